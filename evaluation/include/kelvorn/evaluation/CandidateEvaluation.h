@@ -1,0 +1,97 @@
+#pragma once
+// Scoring one candidate: its gene values decoded into the network settings, a network trained and run
+// on TRAIN.TXT through the library, and the mean absolute error with four decimals.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/evaluation/WindowServices.h"
+#include "kelvorn/evaluation/modTAVRO.h"
+
+namespace kelvorn::evaluation {
+
+// A candidate's error: a signed fixed-point number with four decimals (a 64-bit count of
+// ten-thousandths), or empty.
+class FourDecimal {
+public:
+    FourDecimal() = default;  // empty
+    static FourDecimal FromTenThousandths(std::int64_t count);
+    // The mean rounded to 15 significant digits through its decimal text, then to four decimals with
+    // ties to even; empty for NaN or a value beyond the type's range.
+    static FourDecimal FromMean(double mean);
+
+    bool IsEmpty() const { return !Count_.has_value(); }
+    // Precondition: not empty.
+    std::int64_t TenThousandths() const { return *Count_; }
+    // The nearest double (0.0500 gives exactly 0.05); empty gives 0.
+    double ToDouble() const;
+
+    friend bool operator==(const FourDecimal&, const FourDecimal&) = default;
+
+private:
+    std::optional<std::int64_t> Count_;
+};
+
+// The four network settings a candidate decodes to.
+struct NetworkParameters {
+    double LearningRate = 0.0;
+    double Momentum = 0.0;
+    std::int16_t Neurons = 0;
+    std::int32_t Epochs = 0;
+};
+
+// LearningRate = V1 / 2, Momentum = V2 / 8, Neurons = N(V3 + V4), Epochs = N(((V5+V6)+V7)+V8) x 100.
+void DecodeParameters(const engine::GeneValues& values, NetworkParameters& parameters);
+
+// Thrown after the one message of a failed load or library call, or when a stop was requested: the
+// search ends and its Run returns to the caller that catches it.
+class SearchAborted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The evaluation members the window owns (the table and the network settings) and the operations
+// on them. All calls happen on the window thread.
+class CandidateEvaluator {
+public:
+    // `programFolder` is where TRAIN.TXT is read from. Window and library must outlive the evaluator.
+    CandidateEvaluator(IWindowServices& window, INetworkLibrary& library, std::string programFolder);
+
+    // The Evaluate handler's work: scores the candidate and assigns the score to `GA`, the engine
+    // taken before evaluating. Throws SearchAborted (the score is then not assigned).
+    void GA_Evaluate(const std::shared_ptr<engine::GeneticAlgorithm>& GA,
+                     const engine::GeneValues& Values);
+
+    // Load, decode, train, load again, run; the error. Throws SearchAborted.
+    FourDecimal EvaluateCandidate(const engine::GeneValues& Values);
+
+    // Decodes the gene values into Parameters().
+    void Decode(const engine::GeneValues& Values) { DecodeParameters(Values, Parameters_); }
+
+    // Asks the evaluation under way, and every later one until ClearStop, to throw SearchAborted at
+    // its next step instead of going on (a new search replaces the running one).
+    void RequestStop();
+    void ClearStop();
+
+    TrainingTable& Table() { return Table_; }
+    NetworkParameters& Parameters() { return Parameters_; }
+
+private:
+    void TrainNetwork();
+    FourDecimal TestNetwork();
+    void LoadTrainingData();
+
+    IWindowServices& Window_;
+    INetworkLibrary& Library_;
+    std::string Path_;
+    TrainingTable Table_;
+    NetworkParameters Parameters_;
+    bool StopRequested_ = false;
+};
+
+}  // namespace kelvorn::evaluation

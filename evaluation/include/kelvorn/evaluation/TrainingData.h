@@ -1,0 +1,48 @@
+#pragma once
+// Reading TRAIN.TXT into the TrainingTable: comma-separated numbers, one row per line, no header; the
+// first line fixes the column count C. The table has C + 1 columns, the last one spare for the
+// network's output.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelvorn/evaluation/WindowServices.h"
+#include "tavro/tavro.h"
+
+namespace kelvorn::evaluation {
+
+// The name of the training file in the program's folder.
+inline constexpr std::string_view TrainingFileName = "TRAIN.TXT";
+
+// Doubles indexed (column, row), both from 1, the column varying fastest in memory. Before the
+// first load that gets past the counting passes the table does not exist (0 x 0).
+class TrainingTable {
+public:
+    bool Exists() const { return Columns_ > 0; }
+    std::int32_t Columns() const { return Columns_; }  // C + 1
+    std::int32_t Rows() const { return Rows_; }        // R
+    double& At(std::int32_t column, std::int32_t row);
+    double At(std::int32_t column, std::int32_t row) const;
+    // Replaces the table by one of the given size, every element 0.
+    void Reset(std::int32_t columns, std::int32_t rows);
+    // The library's view of the same elements.
+    tavro_table View();
+
+private:
+    std::vector<double> Elements_;
+    std::int32_t Columns_ = 0;
+    std::int32_t Rows_ = 0;
+};
+
+// The program's folder joined with TRAIN.TXT by the platform's separator.
+std::string TrainingFilePath(const std::string& programFolder);
+
+// Loads the file at `path` into `table` and stores C into `neurons`. On failure it shows one
+// exclamation message box titled "Error: <number>" naming the file, line, field and text, leaves the
+// table and `neurons` as far as the load got, and returns false. The pointer is busy during the load
+// and default after it in every case.
+bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
+                      IWindowServices& window);
+
+}  // namespace kelvorn::evaluation

@@ -1,0 +1,50 @@
+#pragma once
+// The neural-network library as the program calls it, and the two training callbacks that count
+// epochs in the caption and draw the training error in the picture box. The callbacks' state lives
+// for the whole program; they reach the window through the one attached IWindowServices.
+
+#include <cstdint>
+
+#include "kelvorn/evaluation/WindowServices.h"
+#include "tavro/tavro.h"
+
+namespace kelvorn::evaluation {
+
+// The library's calls, behind an interface so that the evaluation can be tested with a scripted fake.
+class INetworkLibrary {
+public:
+    virtual ~INetworkLibrary() = default;
+    virtual std::int16_t TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode,
+                               double& learningRate, double& momentum, std::int16_t& neurons,
+                               tavro_epoch_callback epochCallback, tavro_rms_callback rmsCallback) = 0;
+    virtual std::int16_t STOPPROCESSING() = 0;
+};
+
+// The real library, libtavro.so.
+INetworkLibrary& TavroLibrary();
+
+namespace modTAVRO {
+
+struct ChartState {
+    std::int32_t EpochCallCount = 0;  // calls since the last drawing step, 0..9 between calls
+    std::int16_t PlotCount = 0;       // x position of the curve in steps of 4.5 twips, 0..1500
+    double LastRMS = 0.0;             // the error last given to CallBackRMS
+};
+
+// The program-wide state of the callbacks.
+ChartState& State();
+
+// The window the callbacks draw on (nullptr detaches; the callbacks then only count).
+void AttachWindow(IWindowServices* window);
+
+// Truth values as the library expects them.
+inline constexpr std::int16_t True = -1;
+inline constexpr std::int16_t False = 0;
+
+// Epoch callback: true to go on; every tenth call sets "Epoch: <n>" and extends the curve.
+std::int16_t CallBackEpoch(std::int32_t epoch);
+// Error callback: remembers the error; always returns 0.
+std::int16_t CallBackRMS(double rms);
+
+}  // namespace modTAVRO
+}  // namespace kelvorn::evaluation
