@@ -7,6 +7,7 @@
 // the index helpers below translate to the 0-based storage in one place.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,7 +56,8 @@ class GeneticAlgorithmTestPeer;
 // drops its last reference from inside a handler.
 class GeneticAlgorithm : public std::enable_shared_from_this<GeneticAlgorithm> {
 public:
-    // A new idle engine; every member zero, empty or false. The services must outlive the engine.
+    // A new idle engine; every member zero, empty or false. The services must outlive the engine;
+    // a null service throws std::invalid_argument.
     static std::shared_ptr<GeneticAlgorithm> Create(EngineServices services = {});
 
     GeneticAlgorithm(const GeneticAlgorithm&) = delete;
@@ -82,8 +84,12 @@ public:
 
     // Gives the engine up for good, for an owner that will never answer it again (a new search
     // replaced it). From then on the engine raises no event: a Run under way returns at its next
-    // handshake (after the Evaluate handler returns, or in the wait for a score) or after its
-    // window-event step, and a later Run returns at once. Safe to call from inside a handler.
+    // handshake (after the Evaluate handler returns, or in the wait for a score), right after the
+    // BestSolution handler returns, or after its window-event step, and a later Run returns at once.
+    // Safe to call from inside a handler.
+    //
+    // The wait for a score also ends, and Run returns, when no listener is subscribed: nobody was told
+    // about the candidate, so no answer can come. Such a Run raises no further event either.
     void Abandon();
     bool Abandoned() const;
 
@@ -91,10 +97,53 @@ private:
     explicit GeneticAlgorithm(EngineServices services);
     friend class GeneticAlgorithmTestPeer;
 
-    // The members and private operations (InitPopulation, EvaluatePopulation, DecToBin, BinToDec,
-    // Reproduce) are completed with the engine.
+    // Fills all 16 chromosomes with random gene values 0..MaxGeneValue.
+    void InitPopulation();
+    // Decodes every chromosome into GeneTable, asks the owner for each candidate's score, scales the
+    // errors into Fitness and records an exact hit in SolvedIndex and the Best members. Returns false
+    // when it stopped waiting for a score (abandoned, or nobody listening); the pass is then incomplete.
+    [[nodiscard]] bool EvaluatePopulation();
+    // The four base-2 digits of value (most significant first); higher digits are dropped.
+    static std::string DecToBin(const std::int32_t& value);
+    // The base-2 value of text; strips the leading "0" characters from the caller's text. Throws
+    // std::range_error when the value does not fit 16 bits.
+    static std::int16_t BinToDec(std::string& text);
+    // Breeds one child over the weakest individual, mutates, and records the first parent as best.
+    void Reproduce();
+
+    // The handshake's wait: true once a score is ready and the engine may go on.
+    [[nodiscard]] bool AwaitScore();
+    // The next draw of the random source, widened exactly; throws std::out_of_range outside [0, 1).
+    double Draw();
+
+    // Draw-to-value rules of reproduction, each through the ties-to-even conversion.
+    static std::int16_t CrossoverPoint(double r);    // 0, 4, ..., 28
+    static std::int16_t RandomIndividual(double r);  // 1..16
+    static std::int16_t MutationDigit(double r);     // 0 or 1
+    static std::int16_t MutationPosition(double r);  // 1..32
+
+    // 1-based views of the 0-based tables.
+    Individual& Member(int i) { return Population.at(static_cast<std::size_t>(i - 1)); }
+    std::int16_t& GeneAt(int i, int g) {
+        return GeneTable.at(static_cast<std::size_t>(i - 1)).at(static_cast<std::size_t>(g - 1));
+    }
+    static char& CharacterAt(std::string& text, int p) { return text.at(static_cast<std::size_t>(p - 1)); }
+
     EngineServices Services;
     IGeneticAlgorithmListener* Listener = nullptr;
+
+    double TargetValue = 0.0;
+    std::int16_t MaxGeneValue = 0;
+    std::array<Individual, PopulationSize> Population{};
+    std::array<std::array<std::int16_t, GeneCount>, PopulationSize> GeneTable{};
+    std::int16_t SolvedIndex = 0;
+    std::string BestChromosome;
+    double BestFitness = 0.0;
+    GeneValues BestValues{};
+    bool QuitRequested = false;
+    double FitnessValue = 0.0;
+    bool FitnessReady = false;
+    bool AbandonedFlag = false;
 };
 
 }  // namespace kelvorn::engine

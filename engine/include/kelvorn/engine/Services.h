@@ -31,7 +31,25 @@ public:
     virtual void ProcessPendingEvents() = 0;
 };
 
-// Process-wide defaults: a fixed-seed generator, the system clock, and a pump that does nothing.
+// xoshiro256** seeded through splitmix64. Next() takes the top 24 bits of a 64-bit output times 2^-24,
+// so every draw is an exact float in [0, 1). Reseed(n) folds n into a fresh output of the current
+// state and re-expands that through splitmix64, so equal seeds given at different moments lead to
+// different streams.
+class XoshiroRandomSource final : public IRandomSource {
+public:
+    static constexpr std::uint64_t DefaultSeed = 0x2545F4914F6CDD1DULL;
+    explicit XoshiroRandomSource(std::uint64_t seed = DefaultSeed);
+    float Next() override;
+    void Reseed(std::int32_t n) override;
+
+private:
+    std::uint64_t NextBits();
+    void Expand(std::uint64_t seed);
+    std::uint64_t State[4] = {};
+};
+
+// Process-wide defaults: one XoshiroRandomSource with DefaultSeed, the system clock (local time), and a
+// pump that does nothing.
 IRandomSource& DefaultRandomSource();
 IClock& SystemClock();
 IEventPump& NoEventPump();
