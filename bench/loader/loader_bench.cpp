@@ -1,0 +1,162 @@
+// Throughput of whole training data loads (three passes over the file) on two generated files: many
+// short rows (100,000 x 5) and few wide rows (100 x 30,000). Each file is loaded with a pump that does
+// nothing, with the Qt pump called at every comma and field, and with the throttled Qt pump.
+// Run: QT_QPA_PLATFORM is set to offscreen here; compare the MB/s medians of one run side by side.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "ThrottledEventPump.h"
+#include "kelvorn/evaluation/TrainingData.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kelvorn;
+
+// The services a load needs; the pump is the one under test.
+class BenchWindow : public evaluation::IWindowServices {
+public:
+    explicit BenchWindow(engine::IEventPump& pump) : Pump_(pump) {}
+    void ShowMessage(std::string_view text, std::optional<std::string_view>, evaluation::MessageIcon) override {
+        throw std::runtime_error("load failed: " + std::string(text));
+    }
+    void SetBusyPointer(bool) override {}
+    void SetCaption(std::string_view) override {}
+    evaluation::IDrawingSurface& PicRMS() override { throw std::logic_error("not drawn"); }
+    void ProcessPendingEvents() override { Pump_.ProcessPendingEvents(); }
+
+private:
+    engine::IEventPump& Pump_;
+};
+
+struct NoPump : engine::IEventPump {
+    void ProcessPendingEvents() override {}
+};
+
+struct QtPump : engine::IEventPump {
+    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+};
+
+struct QtProcessEvents {
+    void operator()() const { QCoreApplication::processEvents(); }
+};
+
+// Fields like those of a scaled training file: "0.xxxxxx" and an occasional 0 or 1.
+std::string GenerateFile(const fs::path& path, int rows, int columns) {
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> digits(0, 999999);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    char field[16];
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0) out << ',';
+            const int value = digits(random);
+            if (value % 17 == 0) {
+                out << (value % 2);
+            } else {
+                std::snprintf(field, sizeof field, "0.%06d", value);
+                out << field;
+            }
+        }
+        out << "\r\n";
+    }
+    return path.string();
+}
+
+struct Files {
+    fs::path folder;
+    std::string tall;  // 100,000 rows x 5 columns
+    std::string wide;  // 100 rows x 30,000 columns
+    Files() {
+        folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        tall = GenerateFile(folder / "tall.txt", 100000, 5);
+        wide = GenerateFile(folder / "wide.txt", 100, 30000);
+    }
+    ~Files() { fs::remove_all(folder); }
+};
+
+Files* TheFiles = nullptr;
+
+const std::string& FileFor(int which) { return which == 0 ? TheFiles->tall : TheFiles->wide; }
+
+void Load(benchmark::State& state, engine::IEventPump& pump) {
+    const std::string& path = FileFor(static_cast<int>(state.range(0)));
+    BenchWindow window(pump);
+    evaluation::TrainingTable table;
+    std::int16_t neurons = 0;
+    for (auto _ : state) {
+        if (!evaluation::LoadTrainingData(path, table, neurons, window)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(table.View().elements);
+    }
+    const auto bytes = static_cast<double>(fs::file_size(path));
+    state.counters["MB/s"] = benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.SetLabel(state.range(0) == 0 ? "100000x5" : "100x30000");
+}
+
+void BM_Load_NoPump(benchmark::State& state) {
+    NoPump pump;
+    Load(state, pump);
+}
+
+void BM_Load_QtEveryCall(benchmark::State& state) {
+    QtPump pump;
+    Load(state, pump);
+}
+
+void BM_Load_QtThrottled(benchmark::State& state) {
+    ThrottledEventPump<QtProcessEvents> pump{QtProcessEvents{}};
+    Load(state, pump);
+    state.counters["toolkit_calls_per_load"] =
+        static_cast<double>(pump.ToolkitCalls()) / static_cast<double>(state.iterations());
+}
+
+// The same with the cheaper, coarser clock.
+void BM_Load_QtThrottledCoarse(benchmark::State& state) {
+    ThrottledEventPump<QtProcessEvents, CoarseSteadyClock> pump{QtProcessEvents{}};
+    Load(state, pump);
+    state.counters["toolkit_calls_per_load"] =
+        static_cast<double>(pump.ToolkitCalls()) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_Load_NoPump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_QtEveryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_QtThrottled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_QtThrottledCoarse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    // A shown window, so that event processing has the window's work to look at as in the program.
+    QWidget window;
+    window.resize(640, 480);
+    window.show();
+    QCoreApplication::processEvents();
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Files files;
+    TheFiles = &files;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    TheFiles = nullptr;
+    return 0;
+}
