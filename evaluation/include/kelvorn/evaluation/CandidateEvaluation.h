@@ -84,7 +84,12 @@ public:
 private:
     void TrainNetwork();
     FourDecimal TestNetwork();
+    // Loads TRAIN.TXT into the table; throws SearchAborted when the load fails or a stop was requested.
     void LoadTrainingData();
+    // One TRAIN call with the callbacks; a result of -1 shows the message and throws SearchAborted.
+    std::int16_t CallLibrary(std::int32_t& epochs, std::int16_t mode, double& learningRate,
+                             double& momentum, std::int16_t neurons);
+    void ThrowIfStopped() const;
 
     IWindowServices& Window_;
     INetworkLibrary& Library_;

@@ -41,10 +41,11 @@ void AttachWindow(IWindowServices* window);
 inline constexpr std::int16_t True = -1;
 inline constexpr std::int16_t False = 0;
 
-// Epoch callback: true to go on; every tenth call sets "Epoch: <n>" and extends the curve.
-std::int16_t CallBackEpoch(std::int32_t epoch);
+// Epoch callback: true to go on; every tenth call sets "Epoch: <n>" and extends the curve. Each step
+// is attempted on its own and no exception leaves it.
+std::int16_t CallBackEpoch(std::int32_t epoch) noexcept;
 // Error callback: remembers the error; always returns 0.
-std::int16_t CallBackRMS(double rms);
+std::int16_t CallBackRMS(double rms) noexcept;
 
 }  // namespace modTAVRO
 }  // namespace kelvorn::evaluation
