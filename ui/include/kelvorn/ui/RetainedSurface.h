@@ -1,0 +1,85 @@
+#pragma once
+// Retained drawing in twips for the toolkit: lines and clears go into an image that the owning
+// widget's paintEvent copies to the screen, so the drawing survives every repaint.
+
+#include <QFrame>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+
+#include "kelvorn/evaluation/WindowServices.h"
+
+class QPainter;
+class QPaintDevice;
+
+namespace kelvorn::ui {
+
+// Twips to pixels through a device's logical DPI (1440 twips per inch), for geometry and drawing.
+class TwipsScale {
+public:
+    static constexpr double TwipsPerInch = 1440.0;
+
+    TwipsScale(double dpiX, double dpiY) : DpiX_(dpiX), DpiY_(dpiY) {}
+    static TwipsScale Of(const QPaintDevice& device);
+
+    // Whole pixels, each value rounded to the nearest.
+    int X(double twips) const;
+    int Y(double twips) const;
+    QRect Rect(int left, int top, int width, int height) const;
+    // Exact pixel coordinates of a drawing point.
+    QPointF Point(double x, double y) const;
+
+private:
+    double DpiX_;
+    double DpiY_;
+};
+
+// The colour of a 0x00BBGGRR value.
+QColor ToQColor(evaluation::Colour colour);
+
+// The image behind one widget; the widget calls Paint from its paintEvent.
+class RetainedSurface final : public evaluation::IDrawingSurface {
+public:
+    // `owner` is repainted after each change and gives the background colour (its background role).
+    explicit RetainedSurface(QWidget& owner);
+
+    // The image covers `area` (owner coordinates, pixels); drawing coordinates start at its top left.
+    // The first placement gives a blank image; a later one keeps the drawing.
+    void Place(const QRect& area, const TwipsScale& scale);
+    void Paint(QPainter& painter) const;
+    const QImage& Image() const { return Image_; }
+    // The current position in twips.
+    QPointF CurrentPosition() const { return {CurrentX_, CurrentY_}; }
+
+    void Clear() override;
+    void DrawLine(float x1, float y1, float x2, float y2, evaluation::Colour colour) override;
+    void LineTo(float x, float y, evaluation::Colour colour) override;
+    void SetCurrentX(float x) override { CurrentX_ = x; }
+    void SetCurrentY(float y) override { CurrentY_ = y; }
+
+private:
+    QWidget& Owner_;
+    QRect Area_;
+    TwipsScale Scale_{96, 96};
+    QImage Image_;
+    float CurrentX_ = 0;
+    float CurrentY_ = 0;
+};
+
+// A picture box: a sunken frame whose inside is a retained drawing surface.
+class PictureBox final : public QFrame {
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+    RetainedSurface& Surface() { return Surface_; }
+    // Fits the surface to the inside of the frame; also done at every resize.
+    void PlaceSurface();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    RetainedSurface Surface_;
+};
+
+}  // namespace kelvorn::ui

@@ -1,0 +1,118 @@
+#include "kelvorn/ui/RetainedSurface.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPen>
+#include <QWidget>
+
+#include <cmath>
+#include <utility>
+
+namespace kelvorn::ui {
+namespace {
+
+// Beyond this a point is not worth drawing (the surfaces are a few hundred pixels wide), and the
+// rasteriser is kept away from absurd coordinates.
+constexpr double MaxPixelCoordinate = 1.0e6;
+
+// Aliased lines run through whole device pixels, so a point lands on the pixel nearest to it.
+QPointF Snapped(const QPointF& p, qreal ratio) {
+    return {std::round(p.x() * ratio) / ratio, std::round(p.y() * ratio) / ratio};
+}
+
+bool Drawable(const QPointF& p) {
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::fabs(p.x()) < MaxPixelCoordinate &&
+           std::fabs(p.y()) < MaxPixelCoordinate;
+}
+
+}  // namespace
+
+TwipsScale TwipsScale::Of(const QPaintDevice& device) {
+    return TwipsScale(device.logicalDpiX(), device.logicalDpiY());
+}
+
+int TwipsScale::X(double twips) const { return static_cast<int>(std::lround(twips * DpiX_ / TwipsPerInch)); }
+int TwipsScale::Y(double twips) const { return static_cast<int>(std::lround(twips * DpiY_ / TwipsPerInch)); }
+
+QRect TwipsScale::Rect(int left, int top, int width, int height) const {
+    return QRect(X(left), Y(top), X(width), Y(height));
+}
+
+QPointF TwipsScale::Point(double x, double y) const {
+    return {x * DpiX_ / TwipsPerInch, y * DpiY_ / TwipsPerInch};
+}
+
+QColor ToQColor(evaluation::Colour colour) {
+    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                  static_cast<int>((colour >> 16) & 0xFF));
+}
+
+RetainedSurface::RetainedSurface(QWidget& owner) : Owner_(owner) {}
+
+void RetainedSurface::Place(const QRect& area, const TwipsScale& scale) {
+    const qreal ratio = Owner_.devicePixelRatioF();
+    const QSize pixels = area.size() * ratio;
+    Area_ = area;
+    Scale_ = scale;
+    if (!Image_.isNull() && Image_.size() == pixels && Image_.devicePixelRatio() == ratio) return;
+    // A new size keeps what was drawn so far (a late resize event must not erase the drawing).
+    QImage image(pixels, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Owner_.palette().color(Owner_.backgroundRole()));
+    if (!Image_.isNull()) {
+        QPainter painter(&image);
+        painter.drawImage(QPoint(0, 0), Image_);
+    }
+    Image_ = std::move(image);
+}
+
+void RetainedSurface::Paint(QPainter& painter) const {
+    if (!Image_.isNull()) painter.drawImage(Area_.topLeft(), Image_);
+}
+
+void RetainedSurface::Clear() {
+    Image_.fill(Owner_.palette().color(Owner_.backgroundRole()));
+    Owner_.update(Area_);
+}
+
+void RetainedSurface::DrawLine(float x1, float y1, float x2, float y2, evaluation::Colour colour) {
+    CurrentX_ = x2;
+    CurrentY_ = y2;
+    const QPointF from = Scale_.Point(x1, y1);
+    const QPointF to = Scale_.Point(x2, y2);
+    if (Image_.isNull() || !Drawable(from) || !Drawable(to)) return;
+    const qreal ratio = Image_.devicePixelRatio();
+    {
+        QPainter painter(&Image_);
+        QPen pen(ToQColor(colour));
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        painter.setPen(pen);
+        painter.drawLine(Snapped(from, ratio), Snapped(to, ratio));
+    }
+    const QRect changed = QRectF(from, to).normalized().toAlignedRect().adjusted(-2, -2, 2, 2);
+    Owner_.update(changed.translated(Area_.topLeft()).intersected(Area_));
+}
+
+void RetainedSurface::LineTo(float x, float y, evaluation::Colour colour) {
+    DrawLine(CurrentX_, CurrentY_, x, y, colour);
+}
+
+PictureBox::PictureBox(QWidget* parent) : QFrame(parent), Surface_(*this) {
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+}
+
+void PictureBox::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    Surface_.Paint(painter);
+}
+
+void PictureBox::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    PlaceSurface();
+}
+
+void PictureBox::PlaceSurface() { Surface_.Place(contentsRect(), TwipsScale::Of(*this)); }
+
+}  // namespace kelvorn::ui

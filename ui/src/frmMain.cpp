@@ -1,0 +1,310 @@
+#include "kelvorn/ui/frmMain.h"
+
+#include <QCoreApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+
+#include "kelvorn/evaluation/modTAVRO.h"
+
+namespace kelvorn::ui {
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The toolkit's text widgets break lines at "\n" alone.
+QString ToToolkitLines(std::string_view text) {
+    QString converted = FromUtf8(text);
+    converted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    converted.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return converted;
+}
+
+bool IsEnterKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+}
+
+WindowDependencies ProgramDependencies() {
+    WindowDependencies dependencies;
+    dependencies.Library = &evaluation::TavroLibrary();
+    dependencies.Random = &engine::DefaultRandomSource();
+    dependencies.Clock = &engine::SystemClock();
+    dependencies.ProgramFolder = QCoreApplication::applicationDirPath().toStdString();
+    return dependencies;
+}
+
+const WindowDependencies& Checked(const WindowDependencies& dependencies) {
+    if (dependencies.Library == nullptr || dependencies.Random == nullptr || dependencies.Clock == nullptr ||
+        !dependencies.Presenter)
+        throw std::invalid_argument("frmMain: the library, random source, clock and presenter are required");
+    return dependencies;
+}
+
+// Window geometry in twips.
+constexpr int ClientWidth = 6750;
+constexpr int ClientHeight = 8655;
+constexpr QColor PureBlueText(0, 0, 255);
+
+}  // namespace
+
+void ShowMessageBox(QWidget* parent, const MessageRequest& message) {
+    QMessageBox box(message.icon == evaluation::MessageIcon::Information ? QMessageBox::Information
+                                                                          : QMessageBox::Warning,
+                    FromUtf8(message.title), ToToolkitLines(message.text), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// A pale tile with a small network: three blue input nodes linked to one red output node, above a
+// falling error curve in green.
+QImage DrawWindowIcon() {
+    QImage icon(48, 48, QImage::Format_RGB888);
+    icon.fill(QColor(236, 240, 248));
+    QPainter painter(&icon);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(40, 60, 110), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(1, 1, 46, 46), 6, 6);
+
+    const QPointF inputs[] = {{11, 10}, {11, 21}, {11, 32}};
+    const QPointF output(37, 21);
+    painter.setPen(QPen(QColor(120, 130, 150), 1.5));
+    for (const QPointF& input : inputs) painter.drawLine(input, output);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 255));
+    for (const QPointF& input : inputs) painter.drawEllipse(input, 4, 4);
+    painter.setBrush(QColor(255, 0, 0));
+    painter.drawEllipse(output, 5, 5);
+
+    QPainterPath curve(QPointF(6, 36));
+    curve.cubicTo(QPointF(14, 45), QPointF(24, 42), QPointF(42, 43));
+    painter.setPen(QPen(QColor(0, 150, 60), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(curve);
+    return icon;
+}
+
+frmMain::frmMain() : frmMain(ProgramDependencies()) {}
+
+frmMain::frmMain(WindowDependencies dependencies)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      Dependencies_(Checked(dependencies)),
+      Evaluator_(*this, *Dependencies_.Library, Dependencies_.ProgramFolder),
+      Display_(Progress_, *this, Format_),
+      Surface_(*this) {
+    BuildControls();
+    evaluation::modTAVRO::AttachWindow(this);
+}
+
+frmMain::~frmMain() {
+    evaluation::modTAVRO::AttachWindow(nullptr);
+    SetGA(nullptr);
+}
+
+void frmMain::BuildControls() {
+    const TwipsScale scale = TwipsScale::Of(*this);
+    setWindowTitle(FromUtf8(evaluation::ApplicationTitle));
+    setWindowIcon(QIcon(QPixmap::fromImage(DrawWindowIcon())));
+    setFixedSize(scale.X(ClientWidth), scale.Y(ClientHeight));
+
+    cmdRun = new QPushButton(QStringLiteral("&Run"), this);
+    cmdRun->setObjectName(QStringLiteral("cmdRun"));
+    cmdRun->setGeometry(scale.Rect(4560, 2640, 975, 375));
+    cmdRun->setAutoDefault(true);
+    cmdRun->setDefault(true);
+    connect(cmdRun, &QPushButton::clicked, this, [this] { cmdRun_Click(); });
+
+    cmdQuit = new QPushButton(QStringLiteral("&Quit"), this);
+    cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
+    cmdQuit->setGeometry(scale.Rect(5640, 2640, 975, 375));
+    // A focused push button answers Enter itself, as the default button does.
+    cmdQuit->setAutoDefault(true);
+    connect(cmdQuit, &QPushButton::clicked, this, [this] { cmdQuit_Click(); });
+
+    lblCaption = new QLabel(QStringLiteral("RMS Error:"), this);
+    lblCaption->setObjectName(QStringLiteral("lblCaption"));
+    lblCaption->setGeometry(scale.Rect(120, 2880, 780, 195));
+    lblCaption->adjustSize();
+
+    picRMS = new PictureBox(this);
+    picRMS->setObjectName(QStringLiteral("picRMS"));
+    picRMS->setBackgroundRole(MenuColourRole);
+    picRMS->setAutoFillBackground(true);
+    picRMS->setGeometry(scale.Rect(120, 3120, 6495, 1440));
+    picRMS->PlaceSurface();
+
+    txtChromosomes = new QPlainTextEdit(this);
+    txtChromosomes->setObjectName(QStringLiteral("txtChromosomes"));
+    txtChromosomes->setGeometry(scale.Rect(120, 4560, 6495, 3975));
+    txtChromosomes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    txtChromosomes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette textPalette = txtChromosomes->palette();
+    textPalette.setColor(QPalette::Base, palette().color(MenuColourRole));
+    textPalette.setColor(QPalette::Text, PureBlueText);
+    txtChromosomes->setPalette(textPalette);
+    txtChromosomes->installEventFilter(this);
+
+    Surface_.Place(rect(), scale);
+}
+
+// --- Run control -------------------------------------------------------------------------------
+
+void frmMain::SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine) {
+    if (GA_) GA_->SetListener(nullptr);
+    GA_ = std::move(engine);
+    if (GA_) GA_->SetListener(this);
+}
+
+void frmMain::cmdRun_Click() {
+    if (RunDepth_ > 0) {
+        // Pressed inside a running search. Starting the new search here would leave the old one on
+        // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
+        // and the Run handler below it starts over once it has unwound.
+        RestartRequested_ = true;
+        try {
+            if (GA_) GA_->Abandon();
+            Evaluator_.RequestStop();
+            Dependencies_.Library->STOPPROCESSING();
+        } catch (...) {
+        }
+        return;
+    }
+    RunSearches();
+}
+
+void frmMain::RunSearches() {
+    ++RunDepth_;
+    do {
+        RestartRequested_ = false;
+        try {
+            SetGA(engine::GeneticAlgorithm::Create({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}));
+            Progress_.TargetError = 0.05;
+            SetChromosomesText({});
+            Progress_.ChartX = 0;
+            Progress_.LastFitness = 0.0;
+            Progress_.MaxDelta = 0.0;
+            Progress_.LastMaxDelta = 0.0;
+            Surface_.Clear();
+            GA_->Target(Progress_.TargetError);
+            Evaluator_.ClearStop();
+            const std::shared_ptr<engine::GeneticAlgorithm> engine = GA_;
+            engine->Run();
+        } catch (const evaluation::SearchAborted&) {
+            // The evaluation has shown its one message already, or a new search stopped this one.
+        } catch (const std::exception& failure) {
+            try {
+                ShowMessage(failure.what(), std::nullopt, evaluation::MessageIcon::Exclamation);
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+        SetGA(nullptr);
+    } while (RestartRequested_);
+    --RunDepth_;
+}
+
+void frmMain::cmdQuit_Click() {
+    try {
+        if (GA_) GA_->Quit();
+    } catch (...) {
+    }
+}
+
+void frmMain::closeEvent(QCloseEvent*) {
+    // Whatever is on the stack (a search, a load, a nested event loop) is abandoned where it stands;
+    // the program holds nothing that must be written or released.
+    std::_Exit(0);
+}
+
+void frmMain::keyPressEvent(QKeyEvent* event) {
+    if (IsEnterKey(*event)) {
+        cmdRun->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == txtChromosomes && event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (IsEnterKey(key)) {
+            // Enter belongs to the default button; Ctrl+Enter still breaks the line.
+            if (key.modifiers() & Qt::ControlModifier)
+                txtChromosomes->insertPlainText(QStringLiteral("\n"));
+            else
+                cmdRun->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Surface_.Paint(painter);
+}
+
+// --- Engine events -----------------------------------------------------------------------------
+
+void frmMain::GA_Evaluate(engine::GeneValues& Values) { Evaluator_.GA_Evaluate(GA_, Values); }
+
+void frmMain::GA_BestSolution(std::string& Chromosome, double& Fitness, engine::GeneValues& Values) {
+    Display_.GA_BestSolution(Chromosome, Fitness, Values);
+}
+
+void frmMain::GA_Solved(std::string& Chromosome, double& Fitness, engine::GeneValues& Values) {
+    Display_.GA_Solved(Chromosome, Fitness, Values);
+}
+
+evaluation::FourDecimal frmMain::EvaluateCandidate(const engine::GeneValues& values) {
+    return Evaluator_.EvaluateCandidate(values);
+}
+
+void frmMain::SetChromosomesText(std::string_view text) { txtChromosomes->setPlainText(ToToolkitLines(text)); }
+
+// --- Window services ---------------------------------------------------------------------------
+
+void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view> title,
+                          evaluation::MessageIcon icon) {
+    Dependencies_.Presenter(this, MessageRequest{std::string(text),
+                                                 std::string(title.value_or(evaluation::ApplicationTitle)),
+                                                 icon});
+}
+
+void frmMain::SetBusyPointer(bool busy) {
+    if (busy)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+void frmMain::SetCaption(std::string_view caption) { setWindowTitle(FromUtf8(caption)); }
+
+evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
+
+void frmMain::ProcessPendingEvents() {
+    const auto now = std::chrono::steady_clock::now();
+    if (LastPump_ && now - *LastPump_ < EventPumpInterval) return;
+    PumpNow();
+}
+
+void frmMain::PumpNow() {
+    QCoreApplication::processEvents();
+    LastPump_ = std::chrono::steady_clock::now();
+}
+
+}  // namespace kelvorn::ui
