@@ -22,7 +22,8 @@ sleep 2
 DISPLAY=$display "$work/kelvorn" &
 pid=$!
 wid=$(DISPLAY=$display xdotool search --sync --pid "$pid" | head -n 1)
-DISPLAY=$display xdotool windowactivate --sync "$wid" key --window "$wid" alt+r
+# Press Run (the window sits at the origin of the bare X server; 96 DPI puts Run at 336, 188).
+DISPLAY=$display xdotool mousemove --window "$wid" 336 188 click 1
 echo "minute rss_kib"
 for m in $(seq 1 "$minutes"); do
   sleep 60

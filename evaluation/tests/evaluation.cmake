@@ -33,3 +33,8 @@ kelvorn_add_test(NAME evaluation_search
   LIBS kelvorn_evaluation_testing)
 target_compile_definitions(evaluation_search PRIVATE
   KELVORN_EVALUATION_DATA="${CMAKE_CURRENT_LIST_DIR}/data")
+
+# 2,000 generations with a fast stand-in library: run under the sanitizers it shows no leak or growth.
+kelvorn_add_test(NAME evaluation_longrun
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/evaluation_longrun.cpp
+  LIBS kelvorn_evaluation_testing)
