@@ -14,6 +14,7 @@
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "DecodingCases.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/RecordingWindow.h"
@@ -98,18 +99,7 @@ public:
 double At(const LibraryCall& call, int column, int row) { return call.elements[(row - 1) * call.columns + column - 1]; }
 
 TEST_F(Evaluation, TrainingGetsTheDecodedSettingsAndTheRunGetsTheColumnCount) {
-    struct Case {
-        const char* name;
-        GeneValues genes;
-        double learningRate, momentum;
-        std::int16_t neurons;
-        std::int32_t epochs;
-    } cases[] = {
-        {"one to eight", {1, 2, 3, 4, 5, 6, 7, 8}, 0.5, 0.25, 7, 2600},
-        {"all fifteen", {15, 15, 15, 15, 15, 15, 15, 15}, 7.5, 1.875, 30, 6000},
-        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
+    for (const kelvorn::testing::DecodingCase& c : kelvorn::testing::DecodingCases) {
         SCOPED_TRACE(c.name);
         library.calls.clear();
         evaluator.EvaluateCandidate(c.genes);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "DecodingCases.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using kelvorn::evaluation::FourDecimal;
 using kelvorn::evaluation::NetworkParameters;
 
 TEST(DecodeParameters, MapsGenesToSettings) {
-    struct Case {
-        const char* name;
-        GeneValues genes;
-        double learningRate, momentum;
-        std::int16_t neurons;
-        std::int32_t epochs;
-    } cases[] = {
-        {"one to eight", {1, 2, 3, 4, 5, 6, 7, 8}, 0.5, 0.25, 7, 2600},
-        {"all fifteen", {15, 15, 15, 15, 15, 15, 15, 15}, 7.5, 1.875, 30, 6000},
-        {"all zero", {0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0, 0},
-        {"odd genes", {3, 5, 0, 1, 1, 0, 0, 0}, 1.5, 0.625, 1, 100},
-    };
-    for (const Case& c : cases) {
+    for (const kelvorn::testing::DecodingCase& c : kelvorn::testing::DecodingCases) {
         SCOPED_TRACE(c.name);
         NetworkParameters p{9, 9, 9, 9};  // every member is overwritten
         DecodeParameters(c.genes, p);
