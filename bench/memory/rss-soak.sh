@@ -3,6 +3,7 @@
 # minute. The data is a table the networks cannot fit (random targets), so the search never solves and
 # runs for the whole soak. Usage: rss-soak.sh [build/bin] [minutes]   (needs xvfb and xdotool)
 set -euo pipefail
+bash "$(dirname "$0")/../../scripts/ensure-packages.sh" xvfb xdotool python3
 bin=$(cd "${1:-build/bin}" && pwd)
 minutes=${2:-30}
 work=$(mktemp -d)
