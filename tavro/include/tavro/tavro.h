@@ -64,6 +64,73 @@ TAVRO_API int16_t TRAIN(tavro_table* table, int32_t* epochs, int16_t* mode, doub
  * pending. Returns TAVRO_OK. */
 TAVRO_API int16_t STOPPROCESSING(void);
 
+/* ---- Handle interface ------------------------------------------------------------------------
+ * The same trainer without program-wide state. A tavro_trainer holds one network, the scaling of
+ * the table it was created from, the scaled rows, the momentum state and the number of epochs
+ * trained so far. Training on a trainer continues from the state it reached, exactly as if one call
+ * had trained all the epochs: N epochs in one call and N epochs in several calls give the same bits.
+ * Different trainers may be used on different threads at once; one trainer must not be used by two
+ * threads at once, except for tavro_trainer_stop, which any thread may call at any time. No function
+ * keeps a pointer to the caller's table. No exception leaves any function. */
+
+typedef struct tavro_trainer tavro_trainer;
+
+/* Called after each epoch with the user pointer and the epoch number, counted from 1 over the
+ * trainer's whole life; returning 0 stops the training. */
+typedef int16_t (*tavro_epoch_fn)(void* user, int32_t epoch);
+/* Called after each epoch, before the epoch callback, with that epoch's RMS error (scaled units). */
+typedef int16_t (*tavro_rms_fn)(void* user, double rms);
+
+/* Creates a trainer for the table (the same checks and scaling as TRAIN in mode 1) with `neurons`
+ * hidden units (0: the inputs feed the output directly), the learning rate and the momentum, holding
+ * the initial network (0 epochs trained). On success *out receives the trainer, to be freed with
+ * tavro_trainer_free. Returns TAVRO_FAILURE, writing nothing, for a null pointer, a table TRAIN
+ * would refuse, negative neurons, a non-finite rate or momentum, or when memory runs out. */
+TAVRO_API int16_t tavro_trainer_create(const tavro_table* table, int16_t neurons, double learningRate,
+                                       double momentum, tavro_trainer** out);
+
+/* Frees a trainer; null is allowed. */
+TAVRO_API void tavro_trainer_free(tavro_trainer* trainer);
+
+/* Trains up to `epochs` more epochs (0: nothing), calling rms then epoch callback after each (either
+ * may be null; `user` is passed to both). A 0 from the epoch callback, a tavro_trainer_stop request
+ * or a weight that stops being finite ends the call early; a trainer whose weights stopped being
+ * finite keeps the last finite epoch's network and trains no further. If epochsDone is not null it
+ * receives the trainer's epoch count afterwards. Returns TAVRO_FAILURE for a null trainer, negative
+ * epochs, a call from inside one of this trainer's callbacks, or an exception from a callback. */
+TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, tavro_epoch_fn epochCallback,
+                                      tavro_rms_fn rmsCallback, void* user, int32_t* epochsDone);
+
+/* Asks a training under way on this trainer to stop after its current epoch; the request is cleared
+ * when the next tavro_trainer_train call starts. Safe from any thread. Returns TAVRO_OK (or
+ * TAVRO_FAILURE for null). */
+TAVRO_API int16_t tavro_trainer_stop(tavro_trainer* trainer);
+
+/* Epochs trained so far, and whether training ended because a weight stopped being finite. */
+TAVRO_API int32_t tavro_trainer_epochs(const tavro_trainer* trainer);
+TAVRO_API int16_t tavro_trainer_diverged(const tavro_trainer* trainer);
+
+/* Runs the trainer's network over every row of the table and writes its outputs, in the target's
+ * units, into the last column, exactly as TRAIN in mode 0 after TRAIN in mode 1 with the same
+ * epochs. Same failures as TRAIN in mode 0. */
+TAVRO_API int16_t tavro_trainer_run(const tavro_trainer* trainer, tavro_table* table);
+
+/* The network's sizes: inputs, hidden units (0: none) and the number of weights that
+ * tavro_trainer_weights writes. */
+TAVRO_API int16_t tavro_trainer_shape(const tavro_trainer* trainer, int32_t* inputs, int32_t* hidden,
+                                      int32_t* weightCount);
+
+/* Copies the weights, without padding, into `weights` (room for `count`, at least weightCount):
+ * hidden > 0: for each hidden unit j = 1 .. hidden, its weights from inputs 1 .. inputs then its bias;
+ *             then the output unit's weights from hidden units 1 .. hidden, then its bias;
+ * hidden = 0: the output unit's weights from inputs 1 .. inputs, then its bias. */
+TAVRO_API int16_t tavro_trainer_weights(const tavro_trainer* trainer, double* weights, int32_t count);
+
+/* The scaling of column `column` (1 .. inputs + 1; inputs + 1 is the target): value maps to
+ * (value - minimum) / (maximum - minimum), a constant column to 0. */
+TAVRO_API int16_t tavro_trainer_scaling(const tavro_trainer* trainer, int32_t column, double* minimum,
+                                        double* maximum);
+
 #ifdef __cplusplus
 }
 #endif
