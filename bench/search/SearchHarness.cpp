@@ -37,6 +37,12 @@ std::int16_t TimedRMS(double rms) { return Timed(ForwardRMS, rms); }
 
 Totals& Measured() { return TotalsSoFar; }
 
+void TimingWindow::SetCaption(std::string_view caption) {
+    const Clock::time_point start = Clock::now();
+    Real_.SetCaption(caption);
+    TotalsSoFar.Caption += Clock::now() - start;
+}
+
 bool TimingApplication::notify(QObject* receiver, QEvent* event) {
     if (InsideLibrary || InsideEvent) return QApplication::notify(receiver, event);
     InsideEvent = true;
@@ -106,6 +112,8 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
         }
     };
     ui::frmMain window(std::move(dependencies));
+    TimingWindow callbackWindow(window);
+    modTAVRO::AttachWindow(&callbackWindow);
     window.show();
     QApplication::processEvents();
 
@@ -131,6 +139,7 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
     QApplication::processEvents();
     outcome.FinalText = window.txtChromosomes->toPlainText().toStdString();
     outcome.Caption = window.windowTitle().toStdString();
+    modTAVRO::AttachWindow(&window);
     return outcome;
 }
 

@@ -31,6 +31,7 @@ struct Totals {
     Nanoseconds Train{};      // TRAIN in training mode, callbacks excluded
     Nanoseconds Run{};        // TRAIN in run mode, callbacks excluded
     Nanoseconds Callbacks{};  // CallBackEpoch and CallBackRMS
+    Nanoseconds Caption{};    // of the callbacks' time: the window's SetCaption
     Nanoseconds Events{};     // window events delivered outside the library (paints, clicks, ...)
     // The time between library calls (window events in it included): from a training call to the run
     // call of the same candidate, which is the second load of TRAIN.TXT, and from a run call to the
@@ -43,7 +44,8 @@ struct Totals {
 
     Totals operator-(const Totals& earlier) const {
         return {Train - earlier.Train,           Run - earlier.Run,
-                Callbacks - earlier.Callbacks,   Events - earlier.Events,
+                Callbacks - earlier.Callbacks,   Caption - earlier.Caption,
+                Events - earlier.Events,
                 TrainToRun - earlier.TrainToRun, RunToTrain - earlier.RunToTrain,
                 TrainCalls - earlier.TrainCalls, RunCalls - earlier.RunCalls,
                 EpochCallbacks - earlier.EpochCallbacks};
@@ -75,6 +77,23 @@ private:
     evaluation::INetworkLibrary& Real_;
     std::optional<Clock::time_point> LastCallEnd_;
     bool LastCallTrained_ = false;
+};
+
+// The window as the training callbacks see it, timing the caption on the way through.
+class TimingWindow final : public evaluation::IWindowServices {
+public:
+    explicit TimingWindow(evaluation::IWindowServices& real) : Real_(real) {}
+    void ShowMessage(std::string_view text, std::optional<std::string_view> title,
+                     evaluation::MessageIcon icon) override {
+        Real_.ShowMessage(text, title, icon);
+    }
+    void SetBusyPointer(bool busy) override { Real_.SetBusyPointer(busy); }
+    void SetCaption(std::string_view caption) override;
+    evaluation::IDrawingSurface& PicRMS() override { return Real_.PicRMS(); }
+    void ProcessPendingEvents() override { Real_.ProcessPendingEvents(); }
+
+private:
+    evaluation::IWindowServices& Real_;
 };
 
 // The system clock's seconds moved on by a fixed offset, so that searches started in the same second

@@ -1,5 +1,6 @@
-// The whole program as a user meets it: the real window (offscreen) on the real library and the sample
-// TRAIN.TXT, driven by clicks.
+// The whole program as a user meets it: the real window on the real library and the sample TRAIN.TXT,
+// driven by clicks. The window is offscreen unless QT_QPA_PLATFORM names another platform (xcb under
+// an X server shows what the caption and the repaints cost there; bench/window/ runs it so).
 //
 //   TimeToSolved   one search per repetition from a fresh start until the solved message, with the
 //                  clock's seconds moved on by 6 x k (mod 60) for search k; a search still running after
@@ -15,6 +16,8 @@
 //   --searches=N          searches of TimeToSolved (default 10)
 //   --cap_minutes=M       cap of one search (default 15; 0: none)
 //   --generations=G       generations measured by WholeSearch (default 10)
+//   --offset_step=S       TimeToSolved moves search k's clock on by S x k seconds (default 6; 0 reads
+//                         the system clock as the program does, for searches started apart in time)
 // Run: bin/search_bench --benchmark_filter=WholeSearch, or bench/search/time-to-solved.sh.
 
 #include <benchmark/benchmark.h>
@@ -45,6 +48,7 @@ struct Options {
     int Searches = 10;
     int CapMinutes = 15;
     int Generations = 10;
+    int OffsetStep = 6;
 };
 Options Settings;
 
@@ -63,7 +67,7 @@ void BM_TimeToSolved(benchmark::State& state) {
     static int next = Settings.FirstSearch;
     for (auto _ : state) {
         const int search = next++;
-        const int offset = (6 * search) % 60;
+        const int offset = (Settings.OffsetStep * search) % 60;
         const SearchOutcome outcome = RunOneSearch(Settings.ProgramFolder, OffsetClock(offset, true), 0,
                                                    std::chrono::minutes(Settings.CapMinutes));
         state.SetIterationTime(InSeconds(outcome.Elapsed));
@@ -85,7 +89,7 @@ void BM_TimeToSolved(benchmark::State& state) {
 }
 
 struct Split {
-    double Total, Train, Run, Callbacks, Events, Other, TrainToRun, RunToTrain, Epochs;
+    double Total, Train, Run, Callbacks, Caption, Events, Other, TrainToRun, RunToTrain, Epochs;
 };
 
 double Median(std::vector<double> values) {
@@ -120,6 +124,7 @@ void PrintSplits(const std::vector<Split>& splits) {
         {"training (TRAIN mode 1)", &Split::Train},
         {"running networks (TRAIN mode 0)", &Split::Run},
         {"training callbacks", &Split::Callbacks},
+        {"  of which the caption", &Split::Caption},
         {"window events", &Split::Events},
         {"other: loads, engine, display", &Split::Other},
         {"generation", &Split::Total},
@@ -165,6 +170,7 @@ void BM_WholeSearch(benchmark::State& state) {
                 s.Train = InSeconds(d.Train);
                 s.Run = InSeconds(d.Run);
                 s.Callbacks = InSeconds(d.Callbacks);
+                s.Caption = InSeconds(d.Caption);
                 s.Events = InSeconds(d.Events);
                 s.Other = s.Total - s.Train - s.Run - s.Callbacks - s.Events;
                 s.TrainToRun = InSeconds(d.TrainToRun);
@@ -200,7 +206,7 @@ bool ParseInt(const std::string& text, int& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
 
@@ -219,6 +225,8 @@ int main(int argc, char** argv) {
             good = ParseInt(value, Settings.CapMinutes);
         else if (TakeFlag(argument, "--generations", value))
             good = ParseInt(value, Settings.Generations) && Settings.Generations > 0;
+        else if (TakeFlag(argument, "--offset_step", value))
+            good = ParseInt(value, Settings.OffsetStep);
         else
             good = false;
         if (!good) {

@@ -3,10 +3,27 @@
 # at most P processes side by side; then the median, quartiles and extremes of the time and of the
 # generations.
 #
-# Usage: bench/search/time-to-solved.sh [BUILD_DIR] [N=12] [P=6] [CAP_MINUTES=15]
+# Usage: bench/search/time-to-solved.sh [--xvfb] [--stagger=S] [BUILD_DIR] [N=12] [P=6] [CAP_MINUTES=15]
+#   --xvfb       the windows are real X windows in a virtual X server (where the caption and repaints
+#                cost what they cost on a desktop), not offscreen; implies --stagger=7
+#   --stagger=S  starts the searches at least S seconds apart, each reading the system clock's seconds
+#                as the program does (the reproduction reseeds from them, so searches started in the
+#                same second would follow the same path); without it every search starts at once and
+#                search k's clock is moved on by 6 x k seconds instead
 # Results go to BUILD_DIR/time-to-solved/ (one log per search and results.txt).
 set -euo pipefail
 
+xvfb=0
+stagger=
+while [[ $# -gt 0 && $1 == --* ]]; do
+  case $1 in
+    --xvfb) xvfb=1 ;;
+    --stagger=*) stagger=${1#--stagger=} ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+(( xvfb )) && stagger=${stagger:-7}
 build=${1:-build}
 searches=${2:-12}
 parallel=${3:-6}
@@ -19,10 +36,32 @@ out="$build/time-to-solved"
 mkdir -p "$out"
 rm -f "$out"/search-*.log
 
-echo "$searches searches, $parallel side by side, cap $cap minutes; logs in $out"
-seq 0 $((searches - 1)) | xargs -P "$parallel" -I{} sh -c \
-  "'$bench' --benchmark_filter=TimeToSolved --searches=1 --first_search={} --cap_minutes=$cap \
-     > '$out/search-{}.log' 2>&1 || echo 'search {} failed' >&2"
+if (( xvfb )); then
+  here=$(cd "$(dirname "$0")" && pwd)
+  bash "$here/../../scripts/ensure-packages.sh" xvfb
+  source "$here/../window/xvfb.sh"
+  start_xvfb
+  trap stop_xvfb EXIT
+  export QT_QPA_PLATFORM=xcb
+fi
+
+echo "$searches searches, $parallel side by side, cap $cap minutes" \
+     "${stagger:+, starts ${stagger}s apart}$( (( xvfb )) && echo ", real X windows"); logs in $out"
+if [[ -z "$stagger" ]]; then
+  seq 0 $((searches - 1)) | xargs -P "$parallel" -I{} sh -c \
+    "'$bench' --benchmark_filter=TimeToSolved --searches=1 --first_search={} --cap_minutes=$cap \
+       > '$out/search-{}.log' 2>&1 || echo 'search {} failed' >&2"
+else
+  last=0
+  for k in $(seq 0 $((searches - 1))); do
+    while (( $(jobs -rp | wc -l) >= parallel )); do sleep 0.2; done
+    while (( $(date +%s%N) - last < stagger * 1000000000 )); do sleep 0.05; done
+    last=$(date +%s%N)
+    ( "$bench" --benchmark_filter=TimeToSolved --searches=1 --first_search="$k" --offset_step=0 \
+        --cap_minutes="$cap" > "$out/search-$k.log" 2>&1 || echo "search $k failed" >&2 ) &
+  done
+  wait
+fi
 
 grep -h '^RESULT' "$out"/search-*.log | sort -t= -k2 -n > "$out/results.txt"
 cat "$out/results.txt"
