@@ -1,6 +1,10 @@
 // What the training chart costs a training: 6,000 epochs of the real library on a 150-row table,
-// without callbacks, with the callbacks drawing into a real window (offscreen), and with the callbacks
-// but no window attached. Run: bin/callbacks_bench (medians over the repetitions).
+// without callbacks, with the callbacks drawing into a real window, with the same window minus its
+// refresh during training (repaints and the chance for a close request), and with the callbacks but
+// no window attached. With the real window the window's own timing of its refreshes gives their share
+// of the training within the same run; BM_RefreshNotDue is what every other epoch pays for them.
+// The window is offscreen unless QT_QPA_PLATFORM names another platform (xcb under an X server).
+// Run: bin/callbacks_bench (medians over the repetitions).
 
 #include <benchmark/benchmark.h>
 
@@ -8,7 +12,10 @@
 #include <QtGlobal>
 
 #include <cmath>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "kelvorn/evaluation/TrainingData.h"
 #include "kelvorn/evaluation/modTAVRO.h"
@@ -20,6 +27,25 @@ using kelvorn::evaluation::TrainingTable;
 namespace modTAVRO = kelvorn::evaluation::modTAVRO;
 
 kelvorn::ui::frmMain* Window = nullptr;
+
+// The window with its refresh during training left out.
+class WithoutRefresh final : public kelvorn::evaluation::IWindowServices {
+public:
+    explicit WithoutRefresh(kelvorn::evaluation::IWindowServices& real) : Real_(real) {}
+    void ShowMessage(std::string_view text, std::optional<std::string_view> title,
+                     kelvorn::evaluation::MessageIcon icon) override {
+        Real_.ShowMessage(text, title, icon);
+    }
+    void SetBusyPointer(bool busy) override { Real_.SetBusyPointer(busy); }
+    void SetCaption(std::string_view caption) override { Real_.SetCaption(caption); }
+    kelvorn::evaluation::IDrawingSurface& PicRMS() override { return Real_.PicRMS(); }
+    void ProcessPendingEvents() override {}
+    void LibraryCallEnded() override { Real_.LibraryCallEnded(); }
+
+private:
+    kelvorn::evaluation::IWindowServices& Real_;
+};
+WithoutRefresh* WindowWithoutRefresh = nullptr;
 
 // Four inputs in [0, 1], a smooth target, the spare output column.
 TrainingTable MakeTable() {
@@ -40,8 +66,8 @@ TrainingTable MakeTable() {
 }
 
 void Train(benchmark::State& state, tavro_epoch_callback epochCallback, tavro_rms_callback rmsCallback,
-           bool attached) {
-    modTAVRO::AttachWindow(attached ? Window : nullptr);
+           kelvorn::evaluation::IWindowServices* attached) {
+    modTAVRO::AttachWindow(attached);
     TrainingTable table = MakeTable();
     for (auto _ : state) {
         tavro_table view = table.View();
@@ -53,32 +79,59 @@ void Train(benchmark::State& state, tavro_epoch_callback epochCallback, tavro_rm
         const std::int16_t result = kelvorn::evaluation::TavroLibrary().TRAIN(
             view, epochs, mode, learningRate, momentum, neurons, epochCallback, rmsCallback);
         if (result != 0) state.SkipWithError("TRAIN failed");
+        if (attached) attached->LibraryCallEnded();
     }
     modTAVRO::AttachWindow(Window);
 }
 
-void BM_Train_NoCallbacks(benchmark::State& state) { Train(state, nullptr, nullptr, false); }
+void BM_Train_NoCallbacks(benchmark::State& state) { Train(state, nullptr, nullptr, nullptr); }
+void BM_Train_CallbacksWindowWithoutRefresh(benchmark::State& state) {
+    Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, WindowWithoutRefresh);
+}
+// The real window, with the share of the training spent in its refreshes that processed events (the
+// window times them itself) and the cost of the call that only finds no refresh due.
 void BM_Train_CallbacksWindow(benchmark::State& state) {
-    Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, true);
+    const kelvorn::ui::frmMain::RefreshStatistics before = Window->Refreshes();
+    const auto start = std::chrono::steady_clock::now();
+    Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, Window);
+    const std::chrono::duration<double> total = std::chrono::steady_clock::now() - start;
+    const kelvorn::ui::frmMain::RefreshStatistics& after = Window->Refreshes();
+    const long long count = after.Count - before.Count;
+    const std::chrono::duration<double> spent = after.Time - before.Time;
+    state.counters["refresh_pct"] = 100 * spent.count() / total.count();
+    state.counters["refreshes"] = static_cast<double>(count) / static_cast<double>(state.iterations());
+    state.counters["us_per_refresh"] = count ? 1e6 * spent.count() / static_cast<double>(count) : 0;
+}
+// One call of the refresh when none is due: what every epoch pays.
+void BM_RefreshNotDue(benchmark::State& state) {
+    Window->RefreshDuringTraining();
+    for (auto _ : state) Window->RefreshDuringTraining();
 }
 void BM_Train_CallbacksNoWindow(benchmark::State& state) {
-    Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, false);
+    Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, nullptr);
 }
 
-constexpr int Repetitions = 9;
+constexpr int Repetitions = 15;
 BENCHMARK(BM_Train_NoCallbacks)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->Iterations(5);
 BENCHMARK(BM_Train_CallbacksWindow)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->Iterations(5);
+BENCHMARK(BM_Train_CallbacksWindowWithoutRefresh)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(Repetitions)
+    ->Iterations(5);
+BENCHMARK(BM_RefreshNotDue);
 BENCHMARK(BM_Train_CallbacksNoWindow)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->Iterations(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     kelvorn::ui::frmMain window;
     window.show();
     QApplication::processEvents();
     Window = &window;
+    WithoutRefresh withoutRefresh(window);
+    WindowWithoutRefresh = &withoutRefresh;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -43,6 +43,12 @@ void TimingWindow::SetCaption(std::string_view caption) {
     TotalsSoFar.Caption += Clock::now() - start;
 }
 
+void TimingWindow::RefreshDuringTraining() {
+    const Clock::time_point start = Clock::now();
+    Real_.RefreshDuringTraining();
+    TotalsSoFar.Refresh += Clock::now() - start;
+}
+
 bool TimingApplication::notify(QObject* receiver, QEvent* event) {
     if (InsideLibrary || InsideEvent) return QApplication::notify(receiver, event);
     InsideEvent = true;

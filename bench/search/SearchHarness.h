@@ -32,6 +32,7 @@ struct Totals {
     Nanoseconds Run{};        // TRAIN in run mode, callbacks excluded
     Nanoseconds Callbacks{};  // CallBackEpoch and CallBackRMS
     Nanoseconds Caption{};    // of the callbacks' time: the window's SetCaption
+    Nanoseconds Refresh{};    // of the callbacks' time: the window's refresh during training
     Nanoseconds Events{};     // window events delivered outside the library (paints, clicks, ...)
     // The time between library calls (window events in it included): from a training call to the run
     // call of the same candidate, which is the second load of TRAIN.TXT, and from a run call to the
@@ -45,7 +46,7 @@ struct Totals {
     Totals operator-(const Totals& earlier) const {
         return {Train - earlier.Train,           Run - earlier.Run,
                 Callbacks - earlier.Callbacks,   Caption - earlier.Caption,
-                Events - earlier.Events,
+                Refresh - earlier.Refresh,       Events - earlier.Events,
                 TrainToRun - earlier.TrainToRun, RunToTrain - earlier.RunToTrain,
                 TrainCalls - earlier.TrainCalls, RunCalls - earlier.RunCalls,
                 EpochCallbacks - earlier.EpochCallbacks};
@@ -79,7 +80,7 @@ private:
     bool LastCallTrained_ = false;
 };
 
-// The window as the training callbacks see it, timing the caption on the way through.
+// The window as the training callbacks see it, timing the caption and the refresh on the way through.
 class TimingWindow final : public evaluation::IWindowServices {
 public:
     explicit TimingWindow(evaluation::IWindowServices& real) : Real_(real) {}
@@ -91,6 +92,8 @@ public:
     void SetCaption(std::string_view caption) override;
     evaluation::IDrawingSurface& PicRMS() override { return Real_.PicRMS(); }
     void ProcessPendingEvents() override { Real_.ProcessPendingEvents(); }
+    void RefreshDuringTraining() override;
+    void LibraryCallEnded() override { Real_.LibraryCallEnded(); }
 
 private:
     evaluation::IWindowServices& Real_;

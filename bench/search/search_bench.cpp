@@ -89,7 +89,7 @@ void BM_TimeToSolved(benchmark::State& state) {
 }
 
 struct Split {
-    double Total, Train, Run, Callbacks, Caption, Events, Other, TrainToRun, RunToTrain, Epochs;
+    double Total, Train, Run, Callbacks, Caption, Refresh, Events, Other, TrainToRun, RunToTrain, Epochs;
 };
 
 double Median(std::vector<double> values) {
@@ -125,6 +125,7 @@ void PrintSplits(const std::vector<Split>& splits) {
         {"running networks (TRAIN mode 0)", &Split::Run},
         {"training callbacks", &Split::Callbacks},
         {"  of which the caption", &Split::Caption},
+        {"  of which the refresh", &Split::Refresh},
         {"window events", &Split::Events},
         {"other: loads, engine, display", &Split::Other},
         {"generation", &Split::Total},
@@ -171,6 +172,7 @@ void BM_WholeSearch(benchmark::State& state) {
                 s.Run = InSeconds(d.Run);
                 s.Callbacks = InSeconds(d.Callbacks);
                 s.Caption = InSeconds(d.Caption);
+                s.Refresh = InSeconds(d.Refresh);
                 s.Events = InSeconds(d.Events);
                 s.Other = s.Total - s.Train - s.Run - s.Callbacks - s.Events;
                 s.TrainToRun = InSeconds(d.TrainToRun);

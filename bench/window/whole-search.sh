@@ -39,7 +39,7 @@ done
 share() { awk -v row="$2" 'index($0, row) == 1 { print $NF }' "$1" | tr -d '%'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 echo
-printf "%-40s %-10s %10s %10s %10s %12s\n" build platform library% callbacks% caption% generation_ms
+printf "%-40s %-10s %10s %10s %10s %10s %12s\n" build platform library% callbacks% caption% refresh% generation_ms
 i=0
 for build in "$@"; do
   for platform in xcb offscreen; do
@@ -47,8 +47,9 @@ for build in "$@"; do
     lib=$(for l in "${logs[@]}"; do share "$l" "training + running networks"; done | median)
     cb=$(for l in "${logs[@]}"; do share "$l" "training callbacks"; done | median)
     cap=$(for l in "${logs[@]}"; do share "$l" "  of which the caption"; done | median)
+    ref=$(for l in "${logs[@]}"; do share "$l" "  of which the refresh"; done | median)
     gen=$(for l in "${logs[@]}"; do awk 'index($0, "generation ") == 1 { print $2 }' "$l"; done | median)
-    printf "%-40s %-10s %10s %10s %10s %12s\n" "$build" "$platform" "$lib" "$cb" "$cap" "$gen"
+    printf "%-40s %-10s %10s %10s %10s %10s %12s\n" "$build" "$platform" "$lib" "$cb" "$cap" "${ref:--}" "$gen"
   done
   i=$((i + 1))
 done

@@ -1,6 +1,7 @@
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -46,6 +47,36 @@ bool RoundDecimal(std::uint64_t digits, int exponent, std::uint64_t limit, std::
     if (quotient > limit) return false;
     result = quotient;
     return true;
+}
+
+// A setting as the user writes numbers: the shortest text that reads back as the same double, with
+// the locale's decimal separator.
+std::string SettingText(double value) {
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    std::string text(digits, written.ptr);
+    const std::lconv* conventions = std::localeconv();
+    const std::string_view point =
+        conventions && conventions->decimal_point && *conventions->decimal_point ? conventions->decimal_point : ".";
+    if (point != ".") {
+        if (const std::size_t at = text.find('.'); at != std::string::npos) text.replace(at, 1, point);
+    }
+    return text;
+}
+
+// The message of an error that cannot be kept as four decimals, with the candidate that gave it.
+std::string UnmeasurableErrorText(double mean, const NetworkParameters& candidate) {
+    std::string text(TrainingFailedText);
+    text += "\nThe network's error cannot be measured: the mean absolute difference between the file's "
+            "last column and the network's output is ";
+    text += std::isfinite(mean) ? SettingText(mean) + ", more than the largest error that can be kept "
+                                                      "(922337203685477.5807)."
+                                : std::string("not a finite number.");
+    text += "\nLearning Rate: " + SettingText(candidate.LearningRate);
+    text += "\nMomentum: " + SettingText(candidate.Momentum);
+    text += "\nNeurons: " + std::to_string(candidate.Neurons);
+    text += "\nEpochs: " + std::to_string(candidate.Epochs);
+    return text;
 }
 
 }  // namespace
@@ -133,6 +164,8 @@ FourDecimal CandidateEvaluator::EvaluateCandidate(const engine::GeneValues& Valu
     ThrowIfStopped();
     LoadTrainingData();
     Decode(Values);
+    // The settings as decoded: the library may write into them and the next load sets Neurons to C.
+    Candidate_ = Parameters_;
     TrainNetwork();
     LoadTrainingData();
     return TestNetwork();
@@ -155,6 +188,7 @@ std::int16_t CandidateEvaluator::CallLibrary(std::int32_t& epochs, std::int16_t 
     tavro_table table = Table_.View();
     const std::int16_t result = Library_.TRAIN(table, epochs, mode, learningRate, momentum, neurons,
                                                &modTAVRO::CallBackEpoch, &modTAVRO::CallBackRMS);
+    Window_.LibraryCallEnded();
     if (result == -1) {
         Window_.ShowMessage(TrainingFailedText, TrainingFailedTitle, MessageIcon::Exclamation);
         throw SearchAborted(mode == TrainMode ? "the network could not be trained"
@@ -176,11 +210,21 @@ FourDecimal CandidateEvaluator::TestNetwork() {
 
     const std::int32_t output = Table_.Columns();
     const std::int32_t rows = Table_.Rows();
-    if (output < 2) return {};  // no table: nothing to compare
-    double sum = 0.0;
-    for (std::int32_t row = 1; row <= rows; ++row)
-        sum += std::fabs(Table_.At(output - 1, row) - Table_.At(output, row));
-    return FourDecimal::FromMean(sum / rows);
+    double mean = std::numeric_limits<double>::quiet_NaN();  // no table: nothing to compare
+    if (output >= 2 && rows >= 1) {
+        double sum = 0.0;
+        for (std::int32_t row = 1; row <= rows; ++row)
+            sum += std::fabs(Table_.At(output - 1, row) - Table_.At(output, row));
+        mean = sum / rows;
+    }
+    const FourDecimal error = FourDecimal::FromMean(mean);
+    if (error.IsEmpty()) {
+        // An empty error would reach the engine as 0, a perfect score for a network that failed.
+        Window_.ShowMessage(UnmeasurableErrorText(mean, Candidate_), TrainingFailedTitle,
+                            MessageIcon::Exclamation);
+        throw SearchAborted("the network's error cannot be measured");
+    }
+    return error;
 }
 
 }  // namespace kelvorn::evaluation

@@ -127,6 +127,9 @@ std::int16_t CallBackEpoch(std::int32_t epoch) noexcept {
         }
     }
 
+    // After the drawing, so that a repaint shows this call's segment.
+    if (window) Attempt([&] { window->RefreshDuringTraining(); });
+
     return result;
 }
 

@@ -202,4 +202,38 @@ TEST_F(Callbacks, CallBackRMSOnlyRemembersTheError) {
     EXPECT_EQ(Ops(), (std::vector<SurfaceOp>{Line(0, 0, 33 * 4.5f, 1300)}));
 }
 
+// A window that notes, at each refresh, how far the drawing and the caption had got.
+class RefreshRecordingWindow : public RecordingWindow {
+public:
+    struct Seen {
+        std::size_t ops, captions;
+        friend bool operator==(const Seen&, const Seen&) = default;
+    };
+    std::vector<Seen> refreshes;
+    bool failRefresh = false;
+    void RefreshDuringTraining() override {
+        refreshes.push_back({picRMS.ops.size(), captions.size()});
+        if (failRefresh) throw std::runtime_error("the refresh failed");
+    }
+};
+
+// Every epoch callback ends by offering the window a refresh, after its own drawing, so a repaint
+// shows the newest segment; a failing refresh or drawing step changes nothing else.
+TEST_F(Callbacks, EveryCallEndsWithARefreshAfterItsDrawing) {
+    RefreshRecordingWindow refreshing;
+    modTAVRO::AttachWindow(&refreshing);
+    SetState(8, 0, 0.1);
+    CallEpochs(1, 3);  // the clear and the pen of epoch 1; the drawing call; a call that only counts
+    EXPECT_EQ(refreshing.refreshes,
+              (std::vector<RefreshRecordingWindow::Seen>{{3, 0}, {4, 1}, {4, 1}}));
+
+    refreshing.failRefresh = true;
+    refreshing.picRMS.beforeEach = [] { throw std::runtime_error("drawing failed"); };
+    modTAVRO::State().EpochCallCount = 9;
+    EXPECT_EQ(modTAVRO::CallBackEpoch(4), modTAVRO::True);
+    EXPECT_EQ(refreshing.refreshes.size(), 4u);
+    EXPECT_EQ(refreshing.captions.back(), "Epoch: 4");
+    EXPECT_EQ(modTAVRO::State().PlotCount, 4);
+}
+
 }  // namespace

@@ -169,7 +169,6 @@ TEST_F(Evaluation, ErrorIsTheMeanAbsoluteDifferenceOfTargetAndOutput) {
         {"outputs above and below", {0.6, 0.35, 0.6}, 833},
         {"nothing written", {}, 5000},  // the mean of the target column
         {"all exact", {0.5, 0.3, 0.7}, 0},
-        {"NaN output", {0.5, std::nan(""), 0.7}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,11 +191,41 @@ TEST_F(Evaluation, GA_EvaluateScoresTheEngineItWasGiven) {
     evaluator.GA_Evaluate(slot, {1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_EQ(slot, nullptr) << "the loader processed no window events";
     EXPECT_EQ(engine->Fitness(), 0.05);
+}
 
-    // An empty error is handed on as 0.
-    library.outputs = {0.5, std::nan(""), 0.7};
-    evaluator.GA_Evaluate(engine, {1, 2, 3, 4, 5, 6, 7, 8});
-    EXPECT_EQ(engine->Fitness(), 0.0);
+// An error that is not a finite four-decimal number is no score (an empty error would reach the engine
+// as 0, a perfect fit): one library-failure message naming the candidate as decoded, and the search ends.
+TEST_F(Evaluation, AnErrorThatCannotBeKeptIsAFailedEvaluation) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<double> outputs;
+        const char* why;
+    } cases[] = {
+        {"NaN output", FourColumns, {0.5, std::nan(""), 0.7}, "is not a finite number."},
+        {"sum beyond the doubles", "0.1,1.7e308\r\n0.2,-1.7e308\r\n", {}, "is not a finite number."},
+        {"mean beyond the four decimals", "0.1,1e15\r\n0.2,1e15\r\n", {}, "is 1e+15, more than"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        window.messages.clear();
+        library.calls.clear();
+        library.outputs = c.outputs;
+        const auto engine = GeneticAlgorithm::Create();
+        engine->Fitness(0.75);
+        EXPECT_THROW(evaluator.GA_Evaluate(engine, {1, 2, 3, 4, 5, 6, 7, 8}), SearchAborted);
+        EXPECT_EQ(engine->Fitness(), 0.75) << "no score was assigned";
+        EXPECT_EQ(library.calls.size(), 2u);
+        ASSERT_EQ(window.messages.size(), 1u);
+        const std::string& text = window.messages[0].text;
+        EXPECT_TRUE(text.starts_with("Error training network\n")) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        // The decoded neurons, not the column count that the second load put back.
+        EXPECT_TRUE(text.ends_with("\nLearning Rate: 0.5\nMomentum: 0.25\nNeurons: 7\nEpochs: 2600")) << text;
+        EXPECT_EQ(window.messages[0].title, "Error:");
+        EXPECT_EQ(window.messages[0].icon, MessageIcon::Exclamation);
+    }
 }
 
 TEST_F(Evaluation, AFailureEndsTheSearchAfterOneMessage) {
@@ -282,6 +311,24 @@ TEST_F(Evaluation, RequestStopEndsTheEvaluationAtItsNextStep) {
     evaluator.ClearStop();
     library.outputs = {0.4, 0.25, 0.7};
     EXPECT_EQ(evaluator.EvaluateCandidate(genes), FourDecimal::FromTenThousandths(500));
+}
+
+// The window hears of every library call's end, a failing one included, before its message.
+TEST_F(Evaluation, TheWindowIsToldWhenEachLibraryCallEnds) {
+    class EndRecordingWindow : public RecordingWindow {
+    public:
+        std::vector<std::size_t> messagesAtEnd;  // messages shown when each call ended
+        void LibraryCallEnded() override { messagesAtEnd.push_back(messages.size()); }
+    } endWindow;
+    CandidateEvaluator watched{endWindow, library, folder.string()};
+    watched.EvaluateCandidate({1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(endWindow.messagesAtEnd, (std::vector<std::size_t>{0, 0}));
+
+    library.results = {-1};
+    library.calls.clear();
+    EXPECT_THROW(watched.EvaluateCandidate({1, 2, 3, 4, 5, 6, 7, 8}), SearchAborted);
+    EXPECT_EQ(endWindow.messagesAtEnd, (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_EQ(endWindow.messages.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QIcon>
+#include <QMetaObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -105,7 +106,10 @@ frmMain::frmMain(WindowDependencies dependencies)
       Dependencies_(Checked(dependencies)),
       Evaluator_(*this, *Dependencies_.Library, Dependencies_.ProgramFolder),
       Display_(Progress_, *this, Format_),
-      Surface_(*this) {
+      Surface_(*this),
+      Monotonic_(Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock()),
+      Caption_(Monotonic_, [this](std::string_view text) { setWindowTitle(FromUtf8(text)); }),
+      RefreshThrottle_(Monotonic_, RefreshInterval) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -170,6 +174,10 @@ void frmMain::SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine) {
 }
 
 void frmMain::cmdRun_Click() {
+    if (Refreshing_) {
+        DeferClick(*cmdRun);
+        return;
+    }
     if (RunDepth_ > 0) {
         // Pressed inside a running search. Starting the new search here would leave the old one on
         // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
@@ -217,7 +225,25 @@ void frmMain::RunSearches() {
     --RunDepth_;
 }
 
+void frmMain::DeferClick(QPushButton& button) {
+    for (const QPointer<QPushButton>& deferred : DeferredClicks_)
+        if (deferred == &button) return;
+    DeferredClicks_.emplace_back(&button);
+}
+
+void frmMain::ReleaseHeldInput() {
+    InputHold_.Release();
+    std::vector<QPointer<QPushButton>> clicks;
+    clicks.swap(DeferredClicks_);
+    for (const QPointer<QPushButton>& button : clicks)
+        if (button) QMetaObject::invokeMethod(button.data(), &QPushButton::click, Qt::QueuedConnection);
+}
+
 void frmMain::cmdQuit_Click() {
+    if (Refreshing_) {
+        DeferClick(*cmdQuit);
+        return;
+    }
     try {
         if (GA_) GA_->Quit();
     } catch (...) {
@@ -292,7 +318,7 @@ void frmMain::SetBusyPointer(bool busy) {
         unsetCursor();
 }
 
-void frmMain::SetCaption(std::string_view caption) { setWindowTitle(FromUtf8(caption)); }
+void frmMain::SetCaption(std::string_view caption) { Caption_.Set(caption); }
 
 evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
 
@@ -303,8 +329,41 @@ void frmMain::ProcessPendingEvents() {
 }
 
 void frmMain::PumpNow() {
+    Caption_.Flush();
+    ReleaseHeldInput();
     QCoreApplication::processEvents();
     LastPump_ = std::chrono::steady_clock::now();
+    RefreshThrottle_.Mark(Monotonic_.Now());
+}
+
+void frmMain::RefreshDuringTraining() {
+    IMonotonicClock::time_point now;
+    if (!RefreshThrottle_.Due(now)) return;
+    Caption_.FlushIfDue();
+    // Cleared on every way out, so that a failing handler cannot leave the input held for good.
+    struct Scope {
+        frmMain& Window;
+        explicit Scope(frmMain& window) : Window(window) {
+            Window.Refreshing_ = true;
+            Window.InputHold_.Engage();
+        }
+        ~Scope() {
+            Window.InputHold_.Disengage();
+            Window.Refreshing_ = false;
+        }
+    } scope(*this);
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::processEvents();
+    const auto end = std::chrono::steady_clock::now();
+    ++Refreshes_.Count;
+    Refreshes_.Time += end - start;
+    // Measured after the toolkit returns, so that a slow repaint does not make the next one due.
+    RefreshThrottle_.Mark(Monotonic_.Now());
+}
+
+void frmMain::LibraryCallEnded() {
+    Caption_.Flush();
+    ReleaseHeldInput();
 }
 
 }  // namespace kelvorn::ui

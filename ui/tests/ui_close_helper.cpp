@@ -1,15 +1,22 @@
 // A window that starts a search on a scripted library and asks itself to close from inside it. The
 // close must end the process with status 0; if the search ever comes back, the status says so.
+// With the argument "training" after the folder, the close request comes from the windowing system a
+// tenth of the way into the first training, and must end the process before that training is over.
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "EpochLibrary.h"
 #include "ScriptedLibrary.h"
 #include "kelvorn/ui/frmMain.h"
 
@@ -20,11 +27,44 @@ void Say(const char* text) {
     std::fflush(stdout);
 }
 
+// Shows the window and presses Run; the close must end the process before the search comes back.
+int ClickRunAndWait(kelvorn::ui::frmMain& window) {
+    window.show();
+    QTimer::singleShot(0, [&] {
+        window.cmdRun->click();
+        Say("search ended\n");
+        QApplication::exit(4);
+    });
+    return QApplication::exec();
+}
+
+int CloseDuringATraining() {
+    kelvorn::testing::EpochWindow harness;
+    kelvorn::ui::frmMain& window = *harness.window;
+    harness.library.epochs = 1000;
+    harness.library.beforeEpoch = [&](int, int epoch) {
+        harness.monotonic.Advance(std::chrono::milliseconds(1));
+        if (epoch == 100) {
+            Say("close requested\n");
+            // What the windowing system's close request becomes: a close event for the window.
+            QCoreApplication::postEvent(window.windowHandle(), new QCloseEvent);
+        }
+    };
+    harness.library.onCall = [&](int call) {
+        if (call == 2) {
+            Say("training ended\n");
+            std::_Exit(3);
+        }
+    };
+    return ClickRunAndWait(window);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     if (argc < 2) return 2;
+    if (argc > 2 && std::string_view(argv[2]) == "training") return CloseDuringATraining();
 
     kelvorn::testing::ProgramFolder folder;
     kelvorn::testing::ScriptedLibrary library;
@@ -50,12 +90,5 @@ int main(int argc, char* argv[]) {
             std::_Exit(3);
         }
     };
-    window.show();
-    QTimer::singleShot(0, [&] {
-        window.cmdRun->click();
-        // Only reached if the search came back, which the close must prevent.
-        Say("search ended\n");
-        QApplication::exit(4);
-    });
-    return QApplication::exec();
+    return ClickRunAndWait(window);
 }

@@ -67,7 +67,8 @@ public:
     void GA_Evaluate(const std::shared_ptr<engine::GeneticAlgorithm>& GA,
                      const engine::GeneValues& Values);
 
-    // Load, decode, train, load again, run; the error. Throws SearchAborted.
+    // Load, decode, train, load again, run; the error. Throws SearchAborted, also after one message
+    // when the error is not a finite four-decimal number.
     FourDecimal EvaluateCandidate(const engine::GeneValues& Values);
 
     // Decodes the gene values into Parameters().
@@ -96,6 +97,7 @@ private:
     std::string Path_;
     TrainingTable Table_;
     NetworkParameters Parameters_;
+    NetworkParameters Candidate_;  // the candidate under evaluation, as decoded
     bool StopRequested_ = false;
 };
 

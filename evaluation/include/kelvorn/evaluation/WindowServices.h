@@ -50,6 +50,11 @@ public:
     virtual void SetCaption(std::string_view caption) = 0;
     // The picture box under "RMS Error:" that shows the training curve.
     virtual IDrawingSurface& PicRMS() = 0;
+    // Called by the epoch callback after every epoch: the window may repaint and answer a close
+    // request (no mouse or key input), as often as it finds worth its cost.
+    virtual void RefreshDuringTraining() {}
+    // Called when a library call has returned: what the window put off during it reaches the screen.
+    virtual void LibraryCallEnded() {}
 };
 
 }  // namespace kelvorn::evaluation

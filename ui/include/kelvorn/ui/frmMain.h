@@ -3,6 +3,7 @@
 // the window's own progress chart. It owns the engine reference GA and the evaluation members, answers
 // the engine's events and offers the evaluation its window services.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
@@ -19,6 +21,7 @@
 #include "kelvorn/ui/NumberText.h"
 #include "kelvorn/ui/RetainedSurface.h"
 #include "kelvorn/ui/SearchProgress.h"
+#include "kelvorn/ui/TrainingRefresh.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -46,6 +49,8 @@ struct WindowDependencies {
     engine::IClock* Clock = nullptr;
     std::string ProgramFolder;
     MessagePresenter Presenter = ShowMessageBox;
+    // The clock of the caption's and the training refresh's throttles; null: the coarse system clock.
+    IMonotonicClock* Monotonic = nullptr;
 };
 
 // The palette role closest to the system's menu colour: QMenu fills its background with it.
@@ -89,10 +94,16 @@ public:
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
                      evaluation::MessageIcon icon) override;
     void SetBusyPointer(bool busy) override;
+    // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
+    // at the latest when the library call returns or events are processed.
     void SetCaption(std::string_view caption) override;
     evaluation::IDrawingSurface& PicRMS() override;
     // Processes pending window events unless that happened less than EventPumpInterval ago.
     void ProcessPendingEvents() override;
+    // At most once per FrameInterval: the caption, repaints and a close request, with mouse and key
+    // input held back for the next event-processing point.
+    void RefreshDuringTraining() override;
+    void LibraryCallEnded() override;
 
     // The members shared with the evaluation and the display, for inspection.
     const std::shared_ptr<engine::GeneticAlgorithm>& GA() const { return GA_; }
@@ -101,6 +112,12 @@ public:
     RetainedSurface& WindowSurface() override { return Surface_; }
     // Whether a Run handler is on the call stack.
     bool Searching() const { return RunDepth_ > 0; }
+    // The refreshes during training that processed events, and the time they took, for the benchmarks.
+    struct RefreshStatistics {
+        long long Count = 0;
+        std::chrono::nanoseconds Time{};
+    };
+    const RefreshStatistics& Refreshes() const { return Refreshes_; }
 
     // The controls.
     QPushButton* cmdRun = nullptr;
@@ -124,6 +141,11 @@ private:
     // Stores an engine in GA (or empties it), moving the subscription along.
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
     void PumpNow();
+    // A click that reached a button's handler inside a refresh (a queued one: input is held) is
+    // clicked again at the next event-processing point.
+    void DeferClick(QPushButton& button);
+    // Posts the held input and the deferred clicks, for the event processing that comes next.
+    void ReleaseHeldInput();
 
     // IProgressWindow
     void SetChromosomesText(std::string_view text) override;
@@ -151,6 +173,14 @@ private:
     SearchProgress Display_;
     RetainedSurface Surface_;
     std::shared_ptr<engine::GeneticAlgorithm> GA_;
+
+    IMonotonicClock& Monotonic_;
+    DeferredCaption Caption_;
+    FrameThrottle RefreshThrottle_;
+    InputHold InputHold_;
+    bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
+    RefreshStatistics Refreshes_;
+    std::vector<QPointer<QPushButton>> DeferredClicks_;
 
     int RunDepth_ = 0;
     bool RestartRequested_ = false;

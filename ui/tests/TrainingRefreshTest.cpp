@@ -1,0 +1,212 @@
+// The window while the library trains: the caption handed to the toolkit at most once per frame with
+// the latest text there when the training call returns, repaints and close requests answered inside
+// the training, and mouse, key and queued clicks kept for the event-processing point after it.
+
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EpochLibrary.h"
+
+using kelvorn::testing::ManualClock;
+using kelvorn::ui::DeferredCaption;
+using kelvorn::ui::frmMain;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A shown window on the epoch library and the hand-moved clock.
+struct Harness : kelvorn::testing::EpochWindow {
+    Harness() { window->show(); }
+};
+
+// Counts the events of one type that an object receives while `when` holds.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QObject& watched, QEvent::Type type, std::function<bool()> when)
+        : Type_(type), When_(std::move(when)) {
+        watched.installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == Type_ && When_()) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type Type_;
+    std::function<bool()> When_;
+};
+
+// Every TRAIN call of a generation: 16 candidates and the shown one, each trained and then run.
+constexpr int CallsPerGeneration = 17 * 2;
+
+}  // namespace
+
+class TrainingRefreshTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each step at a time in milliseconds: set a text, flush, or flush if due; the texts handed over.
+    void captionIsHandedOverAtMostOncePerFrame() {
+        ManualClock clock;
+        std::vector<std::string> handed;
+        DeferredCaption caption(clock, [&](std::string_view text) { handed.emplace_back(text); }, 16ms);
+        struct Step {
+            int at;
+            enum { Set, Flush, FlushIfDue } action;
+            const char* text;
+        };
+        const Step steps[] = {
+            {0, Step::Set, "Epoch: 10"},   // the first text goes at once
+            {5, Step::Set, "Epoch: 20"},   // waits
+            {10, Step::Set, "Epoch: 30"},  // replaces the waiting text
+            {12, Step::FlushIfDue, ""},    // not yet due
+            {16, Step::FlushIfDue, ""},    // due: the latest text
+            {17, Step::FlushIfDue, ""},    // nothing waits
+            {20, Step::Set, "Epoch: 40"},  // waits
+            {21, Step::Flush, ""},         // handed over although not due (a training call ended)
+            {25, Step::Flush, ""},         // nothing waits
+            {40, Step::Set, "Epoch: 50"},  // 19 ms after the last: at once
+        };
+        auto now = std::chrono::milliseconds(0);
+        for (const Step& step : steps) {
+            clock.Advance(std::chrono::milliseconds(step.at) - now);
+            now = std::chrono::milliseconds(step.at);
+            switch (step.action) {
+                case Step::Set: caption.Set(step.text); break;
+                case Step::Flush: caption.Flush(); break;
+                case Step::FlushIfDue: caption.FlushIfDue(); break;
+            }
+        }
+        QCOMPARE(handed, (std::vector<std::string>{"Epoch: 10", "Epoch: 30", "Epoch: 40", "Epoch: 50"}));
+        QVERIFY(!caption.Waiting());
+    }
+
+    // 200 epochs of 1 ms: the caption counts on every tenth epoch, but the window title changes at
+    // most once per frame, and the last count is in the title when the training call returns.
+    void captionDuringATrainingIsThrottledAndEndsOnTheLastCount() {
+        Harness h;
+        h.library.epochs = 200;
+        h.library.beforeEpoch = [&](int, int) { h.monotonic.Advance(1ms); };
+        EventCounter titles(*h.window, QEvent::WindowTitleChange,
+                            [&] { return h.library.training && h.library.calls == 1; });
+        QString titleAfterTraining;
+        h.library.onCall = [&](int call) {
+            if (call != 2) return;
+            titleAfterTraining = h.window->windowTitle();
+            h.window->cmdQuit->click();
+        };
+        h.window->cmdRun->click();
+        QCOMPARE(titleAfterTraining, QStringLiteral("Epoch: 200"));
+        QVERIFY2(titles.count >= 5 && titles.count <= 200 / 16 + 1, qPrintable(QString::number(titles.count)));
+    }
+
+    // A segment drawn during the training reaches the screen before the training call returns.
+    void trainingRepaintsThePictureBox() {
+        Harness h;
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        h.library.beforeEpoch = [&](int, int) { h.monotonic.Advance(1ms); };
+        EventCounter paints(*h.window->picRMS, QEvent::Paint, [&] { return h.library.training; });
+        h.library.onCall = [&](int call) {
+            if (call == 2) h.window->cmdQuit->click();
+        };
+        h.window->cmdRun->click();
+        QVERIFY(paints.count >= 1);
+        QVERIFY(h.window->Refreshes().Count >= 2);  // 100 epochs of 1 ms
+    }
+
+    void inputDuringATrainingWaitsForTheNextEventPoint_data() {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("mouse click") << QStringLiteral("mouse");
+        QTest::newRow("space bar on the focused button") << QStringLiteral("key");
+        QTest::newRow("queued click") << QStringLiteral("queued");
+    }
+    // Run pressed inside the first training, with refreshes after it, is taken once and only at an
+    // event-processing point after the training call: the running search is then stopped (the
+    // library's stop request) and a new one starts, which the test quits.
+    void inputDuringATrainingWaitsForTheNextEventPoint() {
+        QFETCH(QString, input);
+        Harness h;
+        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
+        QPushButton& run = *h.window->cmdRun;
+        if (input == QLatin1String("key")) {
+            h.window->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+            run.setFocus();
+        }
+        std::vector<bool> stopsInTraining;
+        h.library.onStop = [&] { stopsInTraining.push_back(h.library.training); };
+        // Mouse and key input must not even reach the button inside the training.
+        std::vector<bool> pressesInTraining;
+        connect(&run, &QPushButton::pressed, [&] {
+            if (h.window->Searching()) pressesInTraining.push_back(h.library.training);
+        });
+        long long refreshesBefore = 0;
+        h.library.beforeEpoch = [&](int call, int epoch) {
+            h.monotonic.Advance(1ms);
+            if (call != 1 || epoch != 20) return;
+            refreshesBefore = h.window->Refreshes().Count;
+            QWindow* handle = h.window->windowHandle();
+            const QPointF at = run.mapTo(h.window.get(), QPointF(run.rect().center()));
+            if (input == QLatin1String("mouse")) {
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+                    QCoreApplication::postEvent(handle, new QMouseEvent(type, at, h.window->mapToGlobal(at),
+                                                                        Qt::LeftButton, held, Qt::NoModifier));
+                }
+            } else if (input == QLatin1String("key")) {
+                for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                    QCoreApplication::postEvent(handle,
+                                                new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+            } else {
+                QMetaObject::invokeMethod(&run, &QPushButton::click, Qt::QueuedConnection);
+            }
+        };
+        int restartedAt = 0;
+        h.library.onCall = [&](int call) {
+            if (!stopsInTraining.empty() && restartedAt == 0) {
+                restartedAt = call;
+                h.window->cmdQuit->click();
+            }
+        };
+        run.click();
+        QVERIFY(h.window->Refreshes().Count > refreshesBefore);  // events were processed after the input
+        QCOMPARE(stopsInTraining, std::vector<bool>{false});
+        if (input != QLatin1String("queued")) QCOMPARE(pressesInTraining, std::vector<bool>{false});
+        // The new search's first call comes after the interrupted training call; one generation of it.
+        QVERIFY(restartedAt > 1);
+        QCOMPARE(h.library.calls, restartedAt - 1 + CallsPerGeneration);
+        QVERIFY(!h.window->GA());
+    }
+
+    // A close request that comes while a network trains ends the process from inside the training.
+    void closeDuringATrainingEndsTheProcess() {
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        helper.setProcessEnvironment(environment);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        helper.start(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path(), QStringLiteral("training")});
+        QVERIFY(helper.waitForFinished(30000));
+        const QByteArray output = helper.readAllStandardOutput();
+        QVERIFY2(output.contains("close requested"), output.constData());
+        QVERIFY2(!output.contains("training ended"), output.constData());
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TrainingRefreshTest)
+#include "TrainingRefreshTest.moc"
