@@ -73,21 +73,21 @@ std::string GenerateFile(const fs::path& path, int rows, int columns) {
 }
 
 struct Files {
-    fs::path folder;
-    std::string tall;  // 100,000 rows x 5 columns
-    std::string wide;  // 100 rows x 30,000 columns
+    fs::path Folder;
+    std::string Tall;  // 100,000 rows x 5 columns
+    std::string Wide;  // 100 rows x 30,000 columns
     Files() {
-        folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        tall = GenerateFile(folder / "tall.txt", 100000, 5);
-        wide = GenerateFile(folder / "wide.txt", 100, 30000);
+        Folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
+        fs::create_directories(Folder);
+        Tall = GenerateFile(Folder / "tall.txt", 100000, 5);
+        Wide = GenerateFile(Folder / "wide.txt", 100, 30000);
     }
-    ~Files() { fs::remove_all(folder); }
+    ~Files() { fs::remove_all(Folder); }
 };
 
 Files* TheFiles = nullptr;
 
-const std::string& FileFor(int which) { return which == 0 ? TheFiles->tall : TheFiles->wide; }
+const std::string& FileFor(int which) { return which == 0 ? TheFiles->Tall : TheFiles->Wide; }
 
 void Load(benchmark::State& state, engine::IEventPump& pump) {
     const std::string& path = FileFor(static_cast<int>(state.range(0)));

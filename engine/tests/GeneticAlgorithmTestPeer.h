@@ -17,7 +17,6 @@ public:
     static GeneValues& BestValues(GeneticAlgorithm& ga) { return ga.BestValues; }
     static std::int16_t& SolvedIndex(GeneticAlgorithm& ga) { return ga.SolvedIndex; }
     static bool& QuitRequested(GeneticAlgorithm& ga) { return ga.QuitRequested; }
-    static bool& FitnessReady(GeneticAlgorithm& ga) { return ga.FitnessReady; }
     static std::int16_t& MaxGeneValue(GeneticAlgorithm& ga) { return ga.MaxGeneValue; }
 
     static void InitPopulation(GeneticAlgorithm& ga) { ga.InitPopulation(); }

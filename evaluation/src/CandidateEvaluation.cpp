@@ -80,17 +80,19 @@ void CandidateEvaluator::TrainNetwork() {
 }
 
 FourDecimal CandidateEvaluator::TestNetwork() {
+    // Settings of their own for the run call, which the library does not read.
     std::int32_t epochs = 1;
     double learningRate = 0.001;
     double momentum = 0.001;
     CallLibrary(epochs, RunMode, learningRate, momentum, Parameters_.Neurons);
 
+    // The spare column holds the network's output, the one before it the file's target.
     const std::int32_t output = Table_.Columns();
+    const std::int32_t target = output - 1;
     const std::int32_t rows = Table_.Rows();
     if (output < 2) return {};  // no table: nothing to compare
     double sum = 0.0;
-    for (std::int32_t row = 1; row <= rows; ++row)
-        sum += std::fabs(Table_.At(output - 1, row) - Table_.At(output, row));
+    for (std::int32_t row = 1; row <= rows; ++row) sum += std::fabs(Table_.At(target, row) - Table_.At(output, row));
     return FourDecimal::FromMean(sum / rows);
 }
 

@@ -3,7 +3,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 namespace kelvorn::loader {
@@ -167,9 +166,6 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     try {
         table.Reset(columns + 1, rows);
     } catch (const std::bad_alloc&) {
-        error = TableTooLarge(columns + 1, rows);
-        return false;
-    } catch (const std::length_error&) {
         error = TableTooLarge(columns + 1, rows);
         return false;
     }
