@@ -11,39 +11,28 @@
 #include <QApplication>
 #include <QtGlobal>
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/evaluation/modTAVRO.h"
+#include "kelvorn/loader/TrainingTable.h"
+#include "kelvorn/testing/ForwardingWindow.h"
 #include "kelvorn/ui/frmMain.h"
 
 namespace {
 
-using kelvorn::evaluation::TrainingTable;
+using kelvorn::loader::TrainingTable;
 namespace modTAVRO = kelvorn::evaluation::modTAVRO;
 
 kelvorn::ui::frmMain* Window = nullptr;
 
 // The window with its refresh during training left out.
-class WithoutRefresh final : public kelvorn::evaluation::IWindowServices {
+class WithoutRefresh final : public kelvorn::testsupport::ForwardingWindow {
 public:
-    explicit WithoutRefresh(kelvorn::evaluation::IWindowServices& real) : Real_(real) {}
-    void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                     kelvorn::evaluation::MessageIcon icon) override {
-        Real_.ShowMessage(text, title, icon);
-    }
-    void SetBusyPointer(bool busy) override { Real_.SetBusyPointer(busy); }
-    void SetCaption(std::string_view caption) override { Real_.SetCaption(caption); }
-    kelvorn::evaluation::IDrawingSurface& PicRMS() override { return Real_.PicRMS(); }
-    void ProcessPendingEvents() override {}
-    void LibraryCallEnded() override { Real_.LibraryCallEnded(); }
-
-private:
-    kelvorn::evaluation::IWindowServices& Real_;
+    using ForwardingWindow::ForwardingWindow;
+    void RefreshDuringTraining() override {}
 };
 WithoutRefresh* WindowWithoutRefresh = nullptr;
 
@@ -70,9 +59,9 @@ void Train(benchmark::State& state, tavro_epoch_callback epochCallback, tavro_rm
     modTAVRO::AttachWindow(attached);
     TrainingTable table = MakeTable();
     for (auto _ : state) {
-        tavro_table view = table.View();
+        tavro_table view = kelvorn::evaluation::LibraryTable(table);
         std::int32_t epochs = 6000;
-        std::int16_t mode = 1;
+        std::int16_t mode = kelvorn::evaluation::TrainMode;
         double learningRate = 0.5;
         double momentum = 0.25;
         std::int16_t neurons = 7;

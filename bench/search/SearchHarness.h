@@ -18,6 +18,7 @@
 
 #include "kelvorn/engine/Services.h"
 #include "kelvorn/evaluation/modTAVRO.h"
+#include "kelvorn/testing/ForwardingWindow.h"
 #include "kelvorn/ui/frmMain.h"
 
 namespace kelvorn::bench {
@@ -72,7 +73,7 @@ public:
     std::int16_t TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode, double& learningRate,
                        double& momentum, std::int16_t& neurons, tavro_epoch_callback epochCallback,
                        tavro_rms_callback rmsCallback) override;
-    std::int16_t STOPPROCESSING() override { return Real_.STOPPROCESSING(); }
+    std::int16_t STOPPROCESSING() noexcept override { return Real_.STOPPROCESSING(); }
 
 private:
     evaluation::INetworkLibrary& Real_;
@@ -81,22 +82,11 @@ private:
 };
 
 // The window as the training callbacks see it, timing the caption and the refresh on the way through.
-class TimingWindow final : public evaluation::IWindowServices {
+class TimingWindow final : public testsupport::ForwardingWindow {
 public:
-    explicit TimingWindow(evaluation::IWindowServices& real) : Real_(real) {}
-    void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                     evaluation::MessageIcon icon) override {
-        Real_.ShowMessage(text, title, icon);
-    }
-    void SetBusyPointer(bool busy) override { Real_.SetBusyPointer(busy); }
+    using ForwardingWindow::ForwardingWindow;
     void SetCaption(std::string_view caption) override;
-    evaluation::IDrawingSurface& PicRMS() override { return Real_.PicRMS(); }
-    void ProcessPendingEvents() override { Real_.ProcessPendingEvents(); }
     void RefreshDuringTraining() override;
-    void LibraryCallEnded() override { Real_.LibraryCallEnded(); }
-
-private:
-    evaluation::IWindowServices& Real_;
 };
 
 // The system clock's seconds moved on by a fixed offset, so that searches started in the same second

@@ -3,24 +3,18 @@
 #include <QCoreApplication>
 #include <QWindow>
 
-#include <time.h>
+#include "kelvorn/engine/ThrottledEventPump.h"
 
 namespace kelvorn::ui {
 namespace {
 
 // The kernel's coarse monotonic clock: a third of the steady clock's cost (it is read after every
-// epoch) at the price of the kernel tick as resolution (1 to 4 ms), fine for throttling to a frame.
+// epoch), at a resolution of a few milliseconds, which is fine for throttling to frames.
 class CoarseClock final : public IMonotonicClock {
 public:
     time_point Now() override {
-#ifdef CLOCK_MONOTONIC_COARSE
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return time_point(std::chrono::duration_cast<time_point::duration>(std::chrono::seconds(now.tv_sec) +
-                                                                           std::chrono::nanoseconds(now.tv_nsec)));
-#else
-        return std::chrono::steady_clock::now();
-#endif
+        return time_point(std::chrono::duration_cast<time_point::duration>(
+            engine::CoarseSteadyClock::now().time_since_epoch()));
     }
 };
 

@@ -14,18 +14,31 @@
 #include <string>
 #include <vector>
 
-#include "EpochLibrary.h"
+#include "WindowHarness.h"
+#include "kelvorn/ui/TrainingRefresh.h"
 
-using kelvorn::testing::ManualClock;
 using kelvorn::ui::DeferredCaption;
 using kelvorn::ui::frmMain;
+using kelvorn::ui::ManualClock;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A shown window on the epoch library and the hand-moved clock.
-struct Harness : kelvorn::testing::EpochWindow {
-    Harness() { window->show(); }
+// A shown window on the scripted library (100 epochs per training, an error of 0.3 that never solves)
+// and a clock moved by hand.
+struct Harness {
+    ManualClock Monotonic;
+    kelvorn::ui::WindowHarness Setup{{.TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n",
+                                      .Monotonic = &Monotonic}};
+    kelvorn::testsupport::ScriptedLibrary& Library = Setup.Library;
+    frmMain& Window = *Setup.Window;
+
+    Harness() {
+        Library.EpochsPerTraining = 100;
+        Library.ErrorFor = [](int) { return 0.3; };
+        Library.RecordCalls = false;
+        Window.show();
+    }
 };
 
 // Counts the events of one type that an object receives while `when` holds.
@@ -97,17 +110,17 @@ private slots:
     // most once per frame, and the last count is in the title when the training call returns.
     void captionDuringATrainingIsThrottledAndEndsOnTheLastCount() {
         Harness h;
-        h.library.epochs = 200;
-        h.library.beforeEpoch = [&](int, int) { h.monotonic.Advance(1ms); };
-        EventCounter titles(*h.window, QEvent::WindowTitleChange,
-                            [&] { return h.library.training && h.library.calls == 1; });
+        h.Library.EpochsPerTraining = 200;
+        h.Library.BeforeEpoch = [&](int, int) { h.Monotonic.Advance(1ms); };
+        EventCounter titles(h.Window, QEvent::WindowTitleChange,
+                            [&] { return h.Library.Training && h.Library.CallCount == 1; });
         QString titleAfterTraining;
-        h.library.onCall = [&](int call) {
+        h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
             if (call != 2) return;
-            titleAfterTraining = h.window->windowTitle();
-            h.window->cmdQuit->click();
+            titleAfterTraining = h.Window.windowTitle();
+            h.Window.cmdQuit->click();
         };
-        h.window->cmdRun->click();
+        h.Window.cmdRun->click();
         QCOMPARE(titleAfterTraining, QStringLiteral("Epoch: 200"));
         QVERIFY2(titles.count >= 5 && titles.count <= 200 / 16 + 1, qPrintable(QString::number(titles.count)));
     }
@@ -115,15 +128,15 @@ private slots:
     // A segment drawn during the training reaches the screen before the training call returns.
     void trainingRepaintsThePictureBox() {
         Harness h;
-        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-        h.library.beforeEpoch = [&](int, int) { h.monotonic.Advance(1ms); };
-        EventCounter paints(*h.window->picRMS, QEvent::Paint, [&] { return h.library.training; });
-        h.library.onCall = [&](int call) {
-            if (call == 2) h.window->cmdQuit->click();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
+        h.Library.BeforeEpoch = [&](int, int) { h.Monotonic.Advance(1ms); };
+        EventCounter paints(*h.Window.picRMS, QEvent::Paint, [&] { return h.Library.Training; });
+        h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
+            if (call == 2) h.Window.cmdQuit->click();
         };
-        h.window->cmdRun->click();
+        h.Window.cmdRun->click();
         QVERIFY(paints.count >= 1);
-        QVERIFY(h.window->Refreshes().Count >= 2);  // 100 epochs of 1 ms
+        QVERIFY(h.Window.Refreshes().Count >= 2);  // 100 epochs of 1 ms
     }
 
     void inputDuringATrainingWaitsForTheNextEventPoint_data() {
@@ -138,31 +151,31 @@ private slots:
     void inputDuringATrainingWaitsForTheNextEventPoint() {
         QFETCH(QString, input);
         Harness h;
-        QVERIFY(QTest::qWaitForWindowExposed(h.window.get()));
-        QPushButton& run = *h.window->cmdRun;
+        QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
+        QPushButton& run = *h.Window.cmdRun;
         if (input == QLatin1String("key")) {
-            h.window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(h.window.get()));
+            h.Window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&h.Window));
             run.setFocus();
         }
         std::vector<bool> stopsInTraining;
-        h.library.onStop = [&] { stopsInTraining.push_back(h.library.training); };
+        h.Library.OnStop = [&] { stopsInTraining.push_back(h.Library.Training); };
         // Mouse and key input must not even reach the button inside the training.
         std::vector<bool> pressesInTraining;
         connect(&run, &QPushButton::pressed, [&] {
-            if (h.window->Searching()) pressesInTraining.push_back(h.library.training);
+            if (h.Window.Searching()) pressesInTraining.push_back(h.Library.Training);
         });
         long long refreshesBefore = 0;
-        h.library.beforeEpoch = [&](int call, int epoch) {
-            h.monotonic.Advance(1ms);
+        h.Library.BeforeEpoch = [&](int call, int epoch) {
+            h.Monotonic.Advance(1ms);
             if (call != 1 || epoch != 20) return;
-            refreshesBefore = h.window->Refreshes().Count;
-            QWindow* handle = h.window->windowHandle();
-            const QPointF at = run.mapTo(h.window.get(), QPointF(run.rect().center()));
+            refreshesBefore = h.Window.Refreshes().Count;
+            QWindow* handle = h.Window.windowHandle();
+            const QPointF at = run.mapTo(&h.Window, QPointF(run.rect().center()));
             if (input == QLatin1String("mouse")) {
                 for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
                     const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-                    QCoreApplication::postEvent(handle, new QMouseEvent(type, at, h.window->mapToGlobal(at),
+                    QCoreApplication::postEvent(handle, new QMouseEvent(type, at, h.Window.mapToGlobal(at),
                                                                         Qt::LeftButton, held, Qt::NoModifier));
                 }
             } else if (input == QLatin1String("key")) {
@@ -174,20 +187,20 @@ private slots:
             }
         };
         int restartedAt = 0;
-        h.library.onCall = [&](int call) {
+        h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
             if (!stopsInTraining.empty() && restartedAt == 0) {
                 restartedAt = call;
-                h.window->cmdQuit->click();
+                h.Window.cmdQuit->click();
             }
         };
         run.click();
-        QVERIFY(h.window->Refreshes().Count > refreshesBefore);  // events were processed after the input
+        QVERIFY(h.Window.Refreshes().Count > refreshesBefore);  // events were processed after the input
         QCOMPARE(stopsInTraining, std::vector<bool>{false});
         if (input != QLatin1String("queued")) QCOMPARE(pressesInTraining, std::vector<bool>{false});
         // The new search's first call comes after the interrupted training call; one generation of it.
         QVERIFY(restartedAt > 1);
-        QCOMPARE(h.library.calls, restartedAt - 1 + CallsPerGeneration);
-        QVERIFY(!h.window->GA());
+        QCOMPARE(h.Library.CallCount, restartedAt - 1 + CallsPerGeneration);
+        QVERIFY(!h.Window.GA());
     }
 
     // A close request that comes while a network trains ends the process from inside the training.

@@ -7,8 +7,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,12 +14,14 @@
 #include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/ThrottledEventPump.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/evaluation/WindowServices.h"
-#include "kelvorn/ui/NumberText.h"
+#include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/RetainedSurface.h"
 #include "kelvorn/ui/SearchProgress.h"
 #include "kelvorn/ui/TrainingRefresh.h"
+#include "kelvorn/ui/WindowDependencies.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -29,38 +29,11 @@ class QPushButton;
 
 namespace kelvorn::ui {
 
-// One message box request; line breaks in `text` are CRLF.
-struct MessageRequest {
-    std::string text;
-    std::string title;
-    evaluation::MessageIcon icon;
-};
-
-// Shows a message and returns when it is dismissed. The program's presenter is a modal QMessageBox
-// with one OK button; tests put in one that records instead of blocking.
-using MessagePresenter = std::function<void(QWidget* parent, const MessageRequest& message)>;
-void ShowMessageBox(QWidget* parent, const MessageRequest& message);
-
-// What the window is built on; the program takes the real library, the engine's default random
-// source, the system clock and the executable's folder.
-struct WindowDependencies {
-    evaluation::INetworkLibrary* Library = nullptr;
-    engine::IRandomSource* Random = nullptr;
-    engine::IClock* Clock = nullptr;
-    std::string ProgramFolder;
-    MessagePresenter Presenter = ShowMessageBox;
-    // The clock of the caption's and the training refresh's throttles; null: the coarse system clock.
-    IMonotonicClock* Monotonic = nullptr;
-};
-
 // The palette role closest to the system's menu colour: QMenu fills its background with it.
 inline constexpr QPalette::ColorRole MenuColourRole = QPalette::Window;
 // The pump offered to the evaluation skips the toolkit when it ran this recently: the loader asks
 // after every field of the file.
 inline constexpr std::chrono::milliseconds EventPumpInterval{5};
-
-// The window's 48 x 48 icon, drawn in code.
-QImage DrawWindowIcon();
 
 class frmMain final : public QWidget,
                       public engine::IGeneticAlgorithmListener,
@@ -92,7 +65,7 @@ public:
 
     // Window services.
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                     evaluation::MessageIcon icon) override;
+                     loader::MessageIcon icon) override;
     void SetBusyPointer(bool busy) override;
     // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
     // at the latest when the library call returns or events are processed.
@@ -100,7 +73,7 @@ public:
     evaluation::IDrawingSurface& PicRMS() override;
     // Processes pending window events unless that happened less than EventPumpInterval ago.
     void ProcessPendingEvents() override;
-    // At most once per FrameInterval: the caption, repaints and a close request, with mouse and key
+    // At most once per RefreshInterval: the caption, repaints and a close request, with mouse and key
     // input held back for the next event-processing point.
     void RefreshDuringTraining() override;
     void LibraryCallEnded() override;
@@ -108,7 +81,6 @@ public:
     // The members shared with the evaluation and the display, for inspection.
     const std::shared_ptr<engine::GeneticAlgorithm>& GA() const { return GA_; }
     const ProgressState& Progress() const { return Progress_; }
-    evaluation::CandidateEvaluator& Evaluator() { return Evaluator_; }
     RetainedSurface& WindowSurface() override { return Surface_; }
     // Whether a Run handler is on the call stack.
     bool Searching() const { return RunDepth_ > 0; }
@@ -136,11 +108,14 @@ protected:
 private:
     void cmdRun_Click();
     void cmdQuit_Click();
-    // The Run handler's steps 1 to 8, repeated while a Run pressed during the search asks for a restart.
+    // The Run handler: a new engine in GA, TargetError set, the text box emptied, the chart's state
+    // reset and the window's drawing cleared, the engine's Target set, its Run called, and GA emptied
+    // once Run returns. Repeated while a Run pressed during the search asks for a restart.
     void RunSearches();
     // Stores an engine in GA (or empties it), moving the subscription along.
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
-    void PumpNow();
+    // Every event-processing point between library calls: what a training held back goes out first.
+    void ProcessToolkitEvents();
     // A click that reached a button's handler inside a refresh (a queued one: input is held) is
     // clicked again at the next event-processing point.
     void DeferClick(QPushButton& button);
@@ -154,19 +129,30 @@ private:
 
     void BuildControls();
 
-    // The engine's own pump step runs once per generation and always reaches the toolkit, so that a
-    // Quit pressed during a generation stops the search at its end.
-    class EnginePump final : public engine::IEventPump {
+    // The toolkit's event processing, every time it is called.
+    class ToolkitPump final : public engine::IEventPump {
     public:
-        explicit EnginePump(frmMain& window) : Window_(window) {}
-        void ProcessPendingEvents() override { Window_.PumpNow(); }
+        explicit ToolkitPump(frmMain& window) : Window_(window) {}
+        void ProcessPendingEvents() override { Window_.ProcessToolkitEvents(); }
 
     private:
         frmMain& Window_;
     };
+    // The engine's own pump step runs once per generation and always reaches the toolkit, so that a
+    // Quit pressed during a generation stops the search at its end.
+    class EnginePump final : public engine::IEventPump {
+    public:
+        explicit EnginePump(engine::ThrottledEventPump<>& pump) : Pump_(pump) {}
+        void ProcessPendingEvents() override { Pump_.ProcessNow(); }
+
+    private:
+        engine::ThrottledEventPump<>& Pump_;
+    };
 
     WindowDependencies Dependencies_;
-    EnginePump EnginePump_{*this};
+    ToolkitPump Toolkit_{*this};
+    engine::ThrottledEventPump<> Pump_{Toolkit_, EventPumpInterval};
+    EnginePump EnginePump_{Pump_};
     evaluation::CandidateEvaluator Evaluator_;
     ProgressState Progress_;
     LocaleNumberFormat Format_;
@@ -184,7 +170,6 @@ private:
 
     int RunDepth_ = 0;
     bool RestartRequested_ = false;
-    std::optional<std::chrono::steady_clock::time_point> LastPump_;
 };
 
 }  // namespace kelvorn::ui
