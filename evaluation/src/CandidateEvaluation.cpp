@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "kelvorn/engine/Rounding.h"
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::string_view TrainingFailedText = "Error training network";
 constexpr std::string_view TrainingFailedTitle = "Error:";
+constexpr std::string_view OutOfMemoryText = "There is not enough memory to evaluate the candidate.";
 
 // A setting as the user writes numbers: the shortest text that reads back as the same double, with
 // the locale's decimal separator.
@@ -74,6 +76,15 @@ void CandidateEvaluator::GA_Evaluate(const std::shared_ptr<engine::GeneticAlgori
 }
 
 FourDecimal CandidateEvaluator::EvaluateCandidate(const engine::GeneValues& Values) {
+    try {
+        return Evaluate(Values);
+    } catch (const std::bad_alloc&) {
+        Window_.ShowMessage(OutOfMemoryText, TrainingFailedTitle, loader::MessageIcon::Exclamation);
+        throw SearchAborted("memory ran out");
+    }
+}
+
+FourDecimal CandidateEvaluator::Evaluate(const engine::GeneValues& Values) {
     ThrowIfStopped();
     LoadTrainingData();
     Decode(Values);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"training of the fourth candidate fails",
                     [](Evaluation& t) { t.Library.Results = {0, 0, 0, 0, 0, 0, -1}; }, 7,
                     "Error training network"},
+        FailureCase{"memory runs out during the training",
+                    [](Evaluation& t) {
+                        t.Library.OnCall = [](int, tavro_table&, std::int32_t&) { throw std::bad_alloc(); };
+                    },
+                    1, "There is not enough memory to evaluate the candidate."},
         FailureCase{"file spoilt during the training",
                     [](Evaluation& t) {
                         t.Library.OnCall = [&t](int call, tavro_table&, std::int32_t&) {

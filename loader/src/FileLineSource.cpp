@@ -1,7 +1,15 @@
 #include "kelvorn/loader/FileLineSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string_view>
 #include <system_error>
 
 namespace kelvorn::loader {
@@ -16,33 +24,88 @@ LoadError Unreadable(int code) {
     error.Detail = "Reason: " + std::generic_category().message(code) + ".";
     return error;
 }
+
+LoadError NotRegular(std::string_view what) {
+    LoadError error;
+    error.Kind = LoadFailure::FileUnreadable;
+    error.Detail = "Reason: not a regular file: " + std::string(what) + ".";
+    return error;
+}
+
+// What a file that is not a regular one is, in the user's words.
+std::string_view KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "neither a file nor a folder";
+}
+
+// The null device reads as an empty file, which is what it is.
+bool IsNullDevice(const struct stat& status) {
+    return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
 }  // namespace
 
 bool FileLineSource::Open(LoadError& error) {
     Close();
-    errno = 0;
-    File_.reset(std::fopen(Path_.c_str(), "rb"));
+    // Not blocking: opening a FIFO waits for a writer, for ever if none comes.
+    const int descriptor = ::open(Path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = Unreadable(errno);
+        return false;
+    }
+    // Judged on what was opened, not on the name, which may point elsewhere by now.
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) {
+        error = Unreadable(errno);
+        ::close(descriptor);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) && !IsNullDevice(status)) {
+        error = NotRegular(KindOf(status.st_mode));
+        ::close(descriptor);
+        return false;
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    File_.reset(::fdopen(descriptor, "rb"));
     if (!File_) {
-        error = Unreadable(errno != 0 ? errno : ENOENT);
+        error = Unreadable(errno);
+        ::close(descriptor);
         return false;
     }
     Begin_ = End_ = Scanned_ = 0;
     AtEnd_ = false;
+    AtStart_ = true;
     return true;
 }
 
 void FileLineSource::Close() { File_.reset(); }
 
+void FileLineSource::Reserve(std::size_t size) {
+    if (size <= Capacity_) return;
+    // Doubling keeps the number of moves small; the pages beyond what is read are never touched.
+    const std::size_t capacity = std::max(size, Capacity_ > SIZE_MAX / 2 ? size : 2 * Capacity_);
+    char* grown = static_cast<char*>(std::realloc(Buffer_.get(), capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)Buffer_.release();
+    Buffer_.reset(grown);
+    Capacity_ = capacity;
+}
+
 bool FileLineSource::ReadMore(LoadError& error) {
     if (Begin_ > 0) {
         // Keep only the unread bytes, at the front, so the buffer grows only for long lines.
-        std::memmove(Buffer_.data(), Buffer_.data() + Begin_, End_ - Begin_);
+        std::memmove(Buffer_.get(), Buffer_.get() + Begin_, End_ - Begin_);
         End_ -= Begin_;
         Begin_ = 0;
     }
-    if (Buffer_.size() < End_ + ChunkSize_) Buffer_.resize(End_ + ChunkSize_);
+    if (End_ > SIZE_MAX - ChunkSize_) throw std::bad_alloc();
+    Reserve(End_ + ChunkSize_);
     errno = 0;
-    const std::size_t got = std::fread(Buffer_.data() + End_, 1, ChunkSize_, File_.get());
+    const std::size_t got = std::fread(Buffer_.get() + End_, 1, ChunkSize_, File_.get());
     End_ += got;
     if (got < ChunkSize_) {
         if (std::ferror(File_.get())) {
@@ -59,8 +122,15 @@ ReadStatus FileLineSource::Next(std::string_view& line, LoadError& error) {
         error = Unreadable(EBADF);
         return ReadStatus::Failed;
     }
+    if (AtStart_) {
+        while (End_ < ByteOrderMark.size() && !AtEnd_) {
+            if (!ReadMore(error)) return ReadStatus::Failed;
+        }
+        Begin_ = ByteOrderMarkLength(std::string_view(Buffer_.get(), End_));
+        AtStart_ = false;
+    }
     for (;;) {
-        const std::string_view unread(Buffer_.data() + Begin_, End_ - Begin_);
+        const std::string_view unread(Buffer_.get() + Begin_, End_ - Begin_);
         // Resume the search where the last one stopped; a CR last in the buffer is looked at again.
         const std::optional<LineBreak> split = FindLineBreak(unread.substr(Scanned_), AtEnd_);
         if (split) {

@@ -5,13 +5,14 @@ namespace {
 
 constexpr std::size_t MaxShownText = 80;
 
-// The offending text as it can be shown: control characters written as \xHH, long texts cut.
+// The offending text as it can be shown: every byte outside printable ASCII written as \xHH (a
+// byte-order mark or a no-break space would be invisible), long texts cut.
 std::string Printable(std::string_view text) {
     std::string shown;
     const bool cut = text.size() > MaxShownText;
     if (cut) text = text.substr(0, MaxShownText - 3);
     for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c >= 0x7F) {
             constexpr char hex[] = "0123456789ABCDEF";
             shown += "\\x";
             shown += hex[c >> 4];
@@ -26,6 +27,8 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
+std::string KeptText(std::string_view text) { return std::string(text.substr(0, MaxShownText + 1)); }
+
 std::string_view LoadFailureDescription(LoadFailure failure) {
     switch (failure) {
         case LoadFailure::None: return "The training data was loaded.";
@@ -39,7 +42,7 @@ std::string_view LoadFailureDescription(LoadFailure failure) {
             return "The training data file has more lines than when its rows were counted: it changed "
                    "during the load.";
         case LoadFailure::OutOfMemory:
-            return "There is not enough memory for the training data table.";
+            return "There is not enough memory to load the training data.";
     }
     return "The training data cannot be loaded.";
 }

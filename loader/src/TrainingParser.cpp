@@ -88,7 +88,7 @@ bool FillRow(std::string_view line, std::int32_t row, std::int16_t columns, Trai
             const std::optional<double> converted = converter.Convert(field);
             if (!converted) {
                 error = Failure(LoadFailure::NotANumber, row, column);
-                error.Text = std::string(field);
+                error.Text = KeptText(field);
                 return false;
             }
             value = *converted;
@@ -120,13 +120,18 @@ private:
 
 }  // namespace
 
-bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
-             engine::IEventPump& events, FieldConverter& converter, LoadError& error) {
-    error = LoadError();
+namespace {
+
+// The three passes; `lineInProgress` follows the line being read, for a failure that has no place of
+// its own.
+bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons, engine::IEventPump& events,
+               FieldConverter& converter, LoadError& error, std::int32_t& lineInProgress) {
     std::string_view line;
 
-    // Pass 1: the first line alone. It is copied so that the file is closed while it is counted.
-    std::string firstLine;
+    // Pass 1: the first line alone, counted once the file is closed (the line stays valid until the
+    // next pass opens it: a line of any length is held once).
+    std::string_view firstLine;
+    lineInProgress = 1;
     {
         if (!source.Open(error)) return false;
         PassScope pass(source);
@@ -135,7 +140,7 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
                 if (error.Line == 0) error.Line = 1;
                 return false;
             case ReadStatus::End: error = Failure(LoadFailure::EmptyFile, 1, 0); return false;
-            case ReadStatus::Line: firstLine.assign(line); break;
+            case ReadStatus::Line: firstLine = line; break;
         }
     }
     std::int16_t columns = 0;
@@ -148,6 +153,7 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
         if (!source.Open(error)) return false;
         PassScope pass(source);
         for (;;) {
+            lineInProgress = rows == std::numeric_limits<std::int32_t>::max() ? rows : rows + 1;
             const ReadStatus status = source.Next(line, error);
             if (status == ReadStatus::End) break;
             if (status == ReadStatus::Failed) {
@@ -163,6 +169,7 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
         }
     }
 
+    lineInProgress = 0;
     try {
         table.Reset(columns + 1, rows);
     } catch (const std::bad_alloc&) {
@@ -175,6 +182,7 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     PassScope pass(source);
     std::int32_t row = 0;
     for (;;) {
+        lineInProgress = row == std::numeric_limits<std::int32_t>::max() ? row : row + 1;
         const ReadStatus status = source.Next(line, error);
         if (status == ReadStatus::End) break;
         if (status == ReadStatus::Failed) {
@@ -191,6 +199,22 @@ bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
         if (!FillRow(line, row, columns, table, converter, events, error)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
+             engine::IEventPump& events, FieldConverter& converter, LoadError& error) {
+    error = LoadError();
+    std::int32_t lineInProgress = 0;
+    try {
+        return RunPasses(source, table, neurons, events, converter, error, lineInProgress);
+    } catch (const std::bad_alloc&) {
+        // Memory for a line or a text ran out: the sources were closed on the way out.
+        error = Failure(LoadFailure::OutOfMemory, lineInProgress, 0,
+                        "Memory ran out while line " + std::to_string(lineInProgress) + " was read.");
+        return false;
+    }
 }
 
 }  // namespace kelvorn::loader

@@ -79,6 +79,12 @@ inline std::vector<FileCase> FileCases() {
         {"a tab is not trimmed", "1,\t2\n", LoadFailure::NotANumber, 2, 3, 1, {1, 0, 0}, 1, 2},
         {"only a line end", "\n", LoadFailure::NotANumber, 1, 2, 1, {0, 0}, 1, 1},
         {"an empty file", "", LoadFailure::EmptyFile, Untouched, 0, 0, {}, 1, 0},
+        // A spreadsheet program's byte-order mark is not data; anywhere but first it is no number.
+        {"a byte-order mark first", "\xEF\xBB\xBF" "0.5,1\n2,3\n", LoadFailure::None, 2, 3, 2,
+         {0.5, 1, 0, 2, 3, 0}},
+        {"only a byte-order mark", "\xEF\xBB\xBF", LoadFailure::EmptyFile, Untouched, 0, 0, {}, 1, 0},
+        {"a byte-order mark on the second line", "1,2\n\xEF\xBB\xBF" "3,4\n", LoadFailure::NotANumber, 2,
+         3, 2, {1, 2, 0, 0, 0, 0}, 2, 1},
     };
 
     // Comma positions count in the text not yet split; the limit is 32,766.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -111,14 +113,28 @@ TEST_P(ShownText, MessageShowsTheOffendingText) {
 INSTANTIATE_TEST_SUITE_P(Fields, ShownText,
                          ::testing::Values(ShownTextCase{"inner space", "1,2\n3, x y \n", "\nText: \"x y\""},
                                            ShownTextCase{"empty", "1,2\n3,,\n", "\nText: (empty)"},
-                                           ShownTextCase{"two points", "1,2\n3,1.2.3\n", "\nText: \"1.2.3\""}),
+                                           ShownTextCase{"two points", "1,2\n3,1.2.3\n", "\nText: \"1.2.3\""},
+                                           // Invisible characters are shown as their bytes.
+                                           ShownTextCase{"a byte-order mark not first", "1,2\n\xEF\xBB\xBF" "3,4\n",
+                                                         "\nText: \"\\xEF\\xBB\\xBF" "3\""},
+                                           ShownTextCase{"a no-break space", "1,2\n3,\xC2\xA0" "4\n",
+                                                         "\nText: \"\\xC2\\xA0" "4\""}),
                          testsupport::CaseName());
 
 struct UnreadableCase {
     const char* Name;
     std::function<void(const testsupport::ProgramFolder& folder)> Prepare;
     LoadFailure Failure;
+    const char* Reason = nullptr;  // what the message says about the path, when it says something
 };
+
+// TRAIN.TXT replaced by a link to `target`.
+std::function<void(const testsupport::ProgramFolder&)> LinkTo(const char* target) {
+    return [target](const testsupport::ProgramFolder& f) {
+        fs::remove(f.TrainingFile());
+        fs::create_symlink(target, f.TrainingFile());
+    };
+}
 void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.Name; }
 
 class Unreadable : public LoaderFiles, public ::testing::WithParamInterface<UnreadableCase> {};
@@ -135,6 +151,9 @@ TEST_P(Unreadable, LeavesTheOldTableAndNeurons) {
     ASSERT_EQ(Window_.Messages.size(), 1u);
     EXPECT_EQ(Window_.Messages[0].Title, "Error: " + std::to_string(LoadFailureNumber(GetParam().Failure)));
     EXPECT_NE(Window_.Messages[0].Text.find(Path_), std::string::npos);
+    if (GetParam().Reason) {
+        EXPECT_NE(Window_.Messages[0].Text.find(GetParam().Reason), std::string::npos) << Window_.Messages[0].Text;
+    }
     EXPECT_EQ(Window_.PointerChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(Neurons_, Untouched);
     EXPECT_EQ(Elements(Table_), (std::vector<double>{1, 2, 0, 3, 4, 42}));
@@ -150,9 +169,22 @@ INSTANTIATE_TEST_SUITE_P(
                            fs::remove(f.TrainingFile());
                            fs::create_directory(f.TrainingFile());
                        },
-                       LoadFailure::FileUnreadable},
+                       LoadFailure::FileUnreadable, "\nReason: not a regular file: a folder."},
         UnreadableCase{"empty", [](const testsupport::ProgramFolder& f) { f.WriteTrainingFile(""); },
-                       LoadFailure::EmptyFile}),
+                       LoadFailure::EmptyFile},
+        // Opening a FIFO with no writer would wait for ever.
+        UnreadableCase{"a FIFO",
+                       [](const testsupport::ProgramFolder& f) {
+                           fs::remove(f.TrainingFile());
+                           ASSERT_EQ(::mkfifo(f.TrainingFile().c_str(), 0600), 0);
+                       },
+                       LoadFailure::FileUnreadable, "\nReason: not a regular file: a FIFO."},
+        // Endless devices: counting the rows or reading the first line would never end.
+        UnreadableCase{"a link to an endless random device", LinkTo("/dev/urandom"), LoadFailure::FileUnreadable,
+                       "\nReason: not a regular file: a character device."},
+        UnreadableCase{"a link to an endless device of zeros", LinkTo("/dev/zero"), LoadFailure::FileUnreadable,
+                       "\nReason: not a regular file: a character device."},
+        UnreadableCase{"a link to the null device", LinkTo("/dev/null"), LoadFailure::EmptyFile}),
     testsupport::CaseName());
 
 TEST_F(LoaderFiles, AReloadStartsFromTheFileAndRecoversOnceItIsCorrected) {

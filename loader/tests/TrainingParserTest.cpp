@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,6 +90,72 @@ TEST(RunLoad, AFileThatChangesBetweenPasses) {
         EXPECT_FALSE(source.IsOpen);
         EXPECT_EQ(Elements(table), c.Elements);
     }
+}
+
+// One load's pump, table, converter and outcome.
+struct Load {
+    testsupport::CountingPump Pump;
+    TrainingTable Table;
+    std::int16_t Neurons = 0;
+    FieldConverter Converter{"."};
+    LoadError Error;
+    bool Run(ILineSource& source) { return RunLoad(source, Table, Neurons, Pump, Converter, Error); }
+};
+
+// Memory that runs out while a line is read, in any pass, is failure 6 at that line, with every pass
+// closed; the table is as far as the load got.
+TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
+    struct Case {
+        const char* Name;
+        int Pass;  // from 1
+        int Line;  // the line whose reading runs out of memory
+        std::vector<double> Elements;
+    };
+    const Case cases[] = {
+        {"the first line", 1, 1, {}},
+        {"while the rows are counted", 2, 3, {}},
+        {"while the table is filled", 3, 2, {1, 2, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string text = "1,2\n3,4\n5,6\n";
+        class RunningOut : public ScriptedSource {
+        public:
+            RunningOut(std::string text, int pass, int line)
+                : ScriptedSource({text, text, text}), Pass_(pass), Line_(line) {}
+            bool Open(LoadError& error) override {
+                Read_ = 0;
+                return ScriptedSource::Open(error);
+            }
+            ReadStatus Next(std::string_view& line, LoadError& error) override {
+                if (Opens == Pass_ && ++Read_ == Line_) throw std::bad_alloc();
+                return ScriptedSource::Next(line, error);
+            }
+
+        private:
+            int Pass_, Line_, Read_ = 0;
+        } source(text, c.Pass, c.Line);
+        Load load;
+        EXPECT_FALSE(load.Run(source));
+        EXPECT_EQ(load.Error.Kind, LoadFailure::OutOfMemory);
+        EXPECT_EQ(load.Error.Line, c.Line);
+        EXPECT_FALSE(source.IsOpen);
+        EXPECT_EQ(Elements(load.Table), c.Elements);
+    }
+}
+
+// A field of any length that is not a number keeps only as much of its text as a message shows.
+TEST(RunLoad, ABadFieldKeepsOnlyTheStartOfItsText) {
+    const std::string field(1 << 20, 'x');
+    ScriptedSource source({field + "\n", field + "\n", field + "\n"});
+    Load load;
+    EXPECT_FALSE(load.Run(source));
+    const LoadError& error = load.Error;
+    EXPECT_EQ(error.Kind, LoadFailure::NotANumber);
+    ASSERT_TRUE(error.Text.has_value());
+    EXPECT_EQ(*error.Text, field.substr(0, error.Text->size()));
+    EXPECT_LE(error.Text->size(), 100u);
+    EXPECT_NE(FormatLoadMessage(error, "f").find("\"" + std::string(77, 'x') + "...\""), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "ToolkitText.h"
@@ -171,16 +172,23 @@ void frmMain::RunSearches() {
             engine->Run();
         } catch (const evaluation::SearchAborted&) {
             // The evaluation has shown its one message already, or a new search stopped this one.
+        } catch (const std::bad_alloc&) {
+            ShowFailure("There is not enough memory to go on with the search.");
         } catch (const std::exception& failure) {
-            try {
-                ShowMessage(failure.what(), std::nullopt, loader::MessageIcon::Exclamation);
-            } catch (...) {
-            }
+            ShowFailure(std::string("The search stopped after an unexpected failure: ") + failure.what());
         } catch (...) {
+            ShowFailure("The search stopped after an unexpected failure.");
         }
         SetGA(nullptr);
     } while (RestartRequested_);
     --RunDepth_;
+}
+
+void frmMain::ShowFailure(std::string_view text) noexcept {
+    try {
+        ShowMessage(text, "Error:", loader::MessageIcon::Exclamation);
+    } catch (...) {
+    }
 }
 
 void frmMain::cmdQuit_Click() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "WindowHarness.h"
@@ -204,6 +205,22 @@ private slots:
         QCOMPARE(w.Progress().Chart.ChartX, 50);
         QVERIFY(w.txtChromosomes->toPlainText().startsWith(QStringLiteral("\nChromosome: ")));
         QVERIFY(w.txtChromosomes->toPlainText().contains(QStringLiteral("\nError: 0.3\n")));
+    }
+
+    // A failure that nothing below the Run handler expected ends the search with a message that says
+    // so, not with the exception's bare text under the application's title.
+    void anUnexpectedFailureEndsTheSearchWithAMessageThatSaysSo() {
+        Harness h;
+        frmMain& w = *h.Window;
+        h.Library.OnCall = [](int call, tavro_table&, std::int32_t&) {
+            if (call == 3) throw std::logic_error("a table without rows");
+        };
+        w.cmdRun->click();
+        QVERIFY(!w.GA());
+        QCOMPARE(int(h.Messages.size()), 1);
+        QCOMPARE(h.Messages[0].Text,
+                 std::string("The search stopped after an unexpected failure: a table without rows"));
+        QCOMPARE(h.Messages[0].Title, std::string("Error:"));
     }
 
     // A second Run resets the text, the window's chart and its fields; it keeps the caption, the

@@ -49,7 +49,7 @@ public:
                      const engine::GeneValues& Values);
 
     // Load, decode, train, load again, run; the error. Throws SearchAborted, also after one message
-    // when the error is not a finite four-decimal number.
+    // when the error is not a finite four-decimal number or memory runs out.
     FourDecimal EvaluateCandidate(const engine::GeneValues& Values);
 
     // Decodes the gene values into Parameters().
@@ -66,6 +66,8 @@ public:
 private:
     void TrainNetwork();
     FourDecimal TestNetwork();
+    // EvaluateCandidate's steps; memory running out is turned into a message there.
+    FourDecimal Evaluate(const engine::GeneValues& Values);
     // Loads TRAIN.TXT into the table; throws SearchAborted when the load fails or a stop was requested.
     void LoadTrainingData();
     // One TRAIN call with the callbacks; a result of -1 shows the message and throws SearchAborted.

@@ -19,15 +19,23 @@ struct LineBreak {
 // so a line with no line end yet, or one ending in a CR that an LF may follow, gives std::nullopt.
 std::optional<LineBreak> FindLineBreak(std::string_view text, bool final);
 
+// The UTF-8 byte-order mark that spreadsheet programs write before CSV data: invisible, and not data.
+inline constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+// 3 when `text` starts with the mark, else 0.
+inline std::size_t ByteOrderMarkLength(std::string_view text) {
+    return text.substr(0, ByteOrderMark.size()) == ByteOrderMark ? ByteOrderMark.size() : 0;
+}
+
 enum class ReadStatus { Line, End, Failed };
 
 // Each pass opens, reads lines and closes.
 class ILineSource {
 public:
     virtual ~ILineSource() = default;
-    // Starts a pass at the beginning; false with `error` set when the text cannot be had.
+    // Starts a pass at the beginning, after a byte-order mark; false with `error` set when the text
+    // cannot be had.
     virtual bool Open(LoadError& error) = 0;
-    // The next line without its line end; valid until the next call.
+    // The next line without its line end; valid until the next Next or Open (Close keeps it).
     virtual ReadStatus Next(std::string_view& line, LoadError& error) = 0;
     // Ends the pass; harmless when not open.
     virtual void Close() = 0;
@@ -37,7 +45,10 @@ public:
 class TextLineSource : public ILineSource {
 public:
     explicit TextLineSource(std::string_view text) : Text_(text) {}
-    bool Open(LoadError&) override { Position_ = 0; return true; }
+    bool Open(LoadError&) override {
+        Position_ = ByteOrderMarkLength(Text_);
+        return true;
+    }
     ReadStatus Next(std::string_view& line, LoadError& error) override;
     void Close() override {}
 

@@ -12,12 +12,12 @@ namespace kelvorn::loader {
 // numbers are fixed and never reused.
 enum class LoadFailure : int {
     None = 0,
-    FileUnreadable = 1,  // missing, a folder, no permission, or a read error
+    FileUnreadable = 1,  // missing, not a regular file (a folder, a FIFO, a device), no permission, a read error
     EmptyFile = 2,       // no characters at all, so there is no first line
     NotANumber = 3,      // a field that is empty, not a number, or not finite (nan, inf, 1e999)
     Overflow = 4,        // a comma at position 32,767 or further, or more than 32,765 commas in line 1
     RowBeyondTable = 5,  // more lines than counted: the file grew during the load
-    OutOfMemory = 6,     // the table of C + 1 columns x R rows does not fit in memory
+    OutOfMemory = 6,     // the table of C + 1 columns x R rows, or a line, does not fit in memory
 };
 
 // The number in the message title.
@@ -30,11 +30,14 @@ struct LoadError {
     LoadFailure Kind = LoadFailure::None;
     std::int32_t Line = 0;
     std::int32_t Field = 0;
-    std::optional<std::string> Text;  // the offending text, when there is one (may be empty)
+    std::optional<std::string> Text;  // the offending text (its start: KeptText), may be empty
     std::string Detail;               // more about the failure (a position, the system's reason)
 
     bool Failed() const { return Kind != LoadFailure::None; }
 };
+
+// As much of an offending text as a message shows (a field may be a gigabyte long).
+std::string KeptText(std::string_view text);
 
 // The message box text for a failure in the file at `path`: the description, then the file, line,
 // field and offending text where known.

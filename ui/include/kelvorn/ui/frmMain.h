@@ -114,6 +114,8 @@ private:
     void RunSearches();
     // Stores an engine in GA (or empties it), moving the subscription along.
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
+    // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
+    void ShowFailure(std::string_view text) noexcept;
     // Every event-processing point between library calls: what a training held back goes out first.
     void ProcessToolkitEvents();
     // A click that reached a button's handler inside a refresh (a queued one: input is held) is
