@@ -44,12 +44,6 @@ void TimingWindow::SetCaption(std::string_view caption) {
     TotalsSoFar.Caption += Clock::now() - start;
 }
 
-void TimingWindow::RefreshDuringTraining() {
-    const Clock::time_point start = Clock::now();
-    Real.RefreshDuringTraining();
-    TotalsSoFar.Refresh += Clock::now() - start;
-}
-
 bool TimingApplication::notify(QObject* receiver, QEvent* event) {
     if (InsideLibrary || InsideEvent) return QApplication::notify(receiver, event);
     InsideEvent = true;
@@ -131,6 +125,7 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
         const Clock::time_point now = Clock::now();
         ++outcome.Generations;
         outcome.EntryTimes.push_back(now);
+        TotalsSoFar.Refresh = window.Refreshes().Time;
         outcome.EntryTotals.push_back(TotalsSoFar);
         const bool enough = maxGenerations > 0 && outcome.Generations >= maxGenerations;
         const bool late = cap > Nanoseconds::zero() && now - start >= cap;

@@ -33,7 +33,7 @@ struct Totals {
     Nanoseconds Run{};        // TRAIN in run mode, callbacks excluded
     Nanoseconds Callbacks{};  // CallBackEpoch and CallBackRMS
     Nanoseconds Caption{};    // of the callbacks' time: the window's SetCaption
-    Nanoseconds Refresh{};    // of the callbacks' time: the window's refresh during training
+    Nanoseconds Refresh{};    // of the callbacks' time: the window's refreshes that processed events, as it times them
     Nanoseconds Events{};     // window events delivered outside the library (paints, clicks, ...)
     // The time between library calls (window events in it included): from a training call to the run
     // call of the same candidate, which is the second load of TRAIN.TXT, and from a run call to the
@@ -81,12 +81,12 @@ private:
     bool LastCallTrained_ = false;
 };
 
-// The window as the training callbacks see it, timing the caption and the refresh on the way through.
+// The window as the training callbacks see it, timing the caption on the way through. (The refresh
+// is timed by the window itself: timing every epoch's call from here would cost more than it.)
 class TimingWindow final : public testsupport::ForwardingWindow {
 public:
     using ForwardingWindow::ForwardingWindow;
     void SetCaption(std::string_view caption) override;
-    void RefreshDuringTraining() override;
 };
 
 // The system clock's seconds moved on by a fixed offset, so that searches started in the same second
