@@ -28,11 +28,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(Kernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // One-row sample set for the given scaled inputs and target.
-Samples OneRow(const std::vector<double>& inputs, double target) {
-    Samples samples{1, inputs};
-    samples.values.push_back(1.0);
-    samples.values.push_back(target);
-    return samples;
+Samples OneRow(std::vector<float> inputs, float target) {
+    inputs.push_back(1.0f);
+    inputs.push_back(target);
+    return Samples(1, std::move(inputs));
 }
 
 // The network after `epochs` epochs of training from `network`.
@@ -43,17 +42,38 @@ Training Trained(const Network& network, const Samples& samples, std::int32_t ep
     return training;
 }
 
-double HalfSquaredError(const Network& network, const Samples& row, const Kernel& kernel) {
-    const auto n = static_cast<std::size_t>(network.Inputs());
-    const std::span<const double> inputs(row.values.data(), n);
-    const double error = network.Output(inputs, kernel) - row.values[n + 1];
+// The network's output in double precision with the exact logistic function, from weights in the
+// network's layout, for a sample row (inputs followed by 1.0).
+double ReferenceOutput(const Shape& s, const std::vector<double>& w, const float* x) {
+    const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
+    const auto n = static_cast<std::size_t>(s.inputs);
+    const auto hp = static_cast<std::size_t>(s.paddedHidden);
+    if (s.hidden == 0) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) sum += w[i] * x[i];
+        return sigmoid(sum);
+    }
+    double sum = w[(n + 1) * hp + hp];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(s.hidden); ++j) {
+        double a = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) a += w[i * hp + j] * x[i];
+        sum += w[(n + 1) * hp + j] * sigmoid(a);
+    }
+    return sigmoid(sum);
+}
+
+double HalfSquaredError(const Shape& s, const std::vector<double>& w, const Samples& row) {
+    const double error = ReferenceOutput(s, w, row.values.data()) - row.values[static_cast<std::size_t>(s.inputs) + 1];
     return 0.5 * error * error;
 }
 
+// Single precision: a relative error of a few float roundings, growing with |x| from the rounding of
+// x / ln 2 (about 4e-6 at -50, where the value is 2e-22).
 TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
     for (double x = -60.0; x <= 60.0; x += 0.0173) {
-        const double exact = 1.0 / (1.0 + std::exp(-x));
-        ASSERT_NEAR(K().sigmoid(x), exact, 1e-12 * exact + 1e-19) << "x = " << x;
+        const float xf = static_cast<float>(x);
+        const double exact = 1.0 / (1.0 + std::exp(-static_cast<double>(xf)));
+        ASSERT_NEAR(K().sigmoid(xf), exact, (3e-7 + 8e-8 * std::abs(x)) * exact + 1e-21) << "x = " << x;
     }
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -62,7 +82,7 @@ TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
     } limits[] = {{inf, 1.0}, {-inf, 0.0}, {1e308, 1.0}, {-1e308, 0.0}, {0.0, 0.5}};
     for (const auto& c : limits) {
         SCOPED_TRACE(c.x);
-        const double y = K().sigmoid(c.x);
+        const double y = K().sigmoid(static_cast<float>(c.x));
         EXPECT_TRUE(std::isfinite(y));
         EXPECT_NEAR(y, c.expected, 1e-18);
     }
@@ -80,27 +100,29 @@ TEST_P(KernelTest, StepFollowsTheGradient) {
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         Network network = Network::Initial(shape.inputs, shape.hidden);
-        for (double& w : network.Weights()) w *= 4.0;  // larger weights: less symmetric gradients
-        std::vector<double> inputs;
-        for (std::int32_t i = 0; i < shape.inputs; ++i) inputs.push_back(0.2 + 0.15 * i);
-        const Samples row = OneRow(inputs, 0.9);
+        for (float& w : network.Weights()) w *= 4.0f;  // larger weights: less symmetric gradients
+        std::vector<float> inputs;
+        for (std::int32_t i = 0; i < shape.inputs; ++i) inputs.push_back(0.2f + 0.15f * static_cast<float>(i));
+        const Samples row = OneRow(inputs, 0.9f);
 
         std::vector<double> numeric;
+        std::vector<double> w(network.Weights().begin(), network.Weights().end());
         const double h = 1e-6;
-        for (double& w : network.Weights()) {
-            const double kept = w;
-            w = kept + h;
-            const double up = HalfSquaredError(network, row, K());
-            w = kept - h;
-            const double down = HalfSquaredError(network, row, K());
-            w = kept;
+        for (double& wk : w) {
+            const double kept = wk;
+            wk = kept + h;
+            const double up = HalfSquaredError(network.GetShape(), w, row);
+            wk = kept - h;
+            const double down = HalfSquaredError(network.GetShape(), w, row);
+            wk = kept;
             numeric.push_back((up - down) / (2 * h));
         }
         const std::vector<double> before(network.Weights().begin(), network.Weights().end());
         network = Trained(network, row, 1, 1.0, 0.0, K()).GetNetwork();
+        // Single precision: each moved weight (up to 2 in size) is rounded to a float.
         for (std::size_t k = 0; k < before.size(); ++k) {
             const double analytic = before[k] - network.Weights()[k];
-            EXPECT_NEAR(analytic, numeric[k], 1e-7 + 1e-5 * std::abs(numeric[k])) << "weight " << k;
+            EXPECT_NEAR(analytic, numeric[k], 5e-7 + 2e-5 * std::abs(numeric[k])) << "weight " << k;
         }
     }
 }
@@ -123,10 +145,11 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
         SCOPED_TRACE(epochs);
         const Network trained = Trained(network, row, epochs, 0.5, 0.9, K()).GetNetwork();
         const auto& e = expected[epochs - 1];
-        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 1e-12);
-        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 1e-12);
-        EXPECT_NEAR(trained.OutputWeight(0), e.output, 1e-12);
-        EXPECT_NEAR(trained.OutputWeight(1), e.outputBias, 1e-12);
+        // Single precision: a few float roundings of weights below 1.
+        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 3e-7);
+        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(0), e.output, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(1), e.outputBias, 3e-7);
     }
 }
 
@@ -163,7 +186,8 @@ TEST(Kernels, VariantsAgreeClosely) {
     Samples samples{4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
     const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericKernel()).GetNetwork();
     const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, *Avx2Kernel()).GetNetwork();
-    for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 1e-9);
+    // Single precision, with and without fused multiply-adds.
+    for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 2e-6);
 }
 
 TEST(ColumnScale, MapsOntoTheUnitIntervalAndBack) {

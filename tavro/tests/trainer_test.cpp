@@ -230,7 +230,8 @@ TEST(Trainer, WeightsAndScalingReadOutGiveTheNetworksOutputs) {
                 for (double hj : h) sum += w[k++] * hj;
             }
             const double unit = Sigmoid(sum + w[k]);
-            EXPECT_NEAR(table.At(5, row), minimum[3] + unit * (maximum[3] - minimum[3]), 1e-9) << "row " << row;
+            // The library computes in single precision; the target spans about 25.
+            EXPECT_NEAR(table.At(5, row), minimum[3] + unit * (maximum[3] - minimum[3]), 1e-5) << "row " << row;
         }
     }
 }
