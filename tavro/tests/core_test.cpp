@@ -2,6 +2,7 @@
 // divergence, run for every kernel variant this machine can execute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -96,7 +97,8 @@ TEST_P(KernelTest, StepFollowsTheGradient) {
         const char* name;
         std::int32_t inputs;
         std::int32_t hidden;
-    } shapes[] = {{"2-3-1", 2, 3}, {"3-4-1", 3, 4}, {"4-6-1", 4, 6}, {"2-0-1", 2, 0}, {"0-2-1", 0, 2}};
+    } shapes[] = {{"2-3-1", 2, 3}, {"3-4-1", 3, 4}, {"4-6-1", 4, 6}, {"2-0-1", 2, 0}, {"0-2-1", 0, 2},
+                  {"3-30-1", 3, 30}, {"2-37-1", 2, 37}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         Network network = Network::Initial(shape.inputs, shape.hidden);
@@ -179,6 +181,98 @@ TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
     const std::int32_t stoppedAt = training.EpochsDone();
     training.Run(samples, 10, 7.5, 1.875, {}, K());
     EXPECT_EQ(training.EpochsDone(), stoppedAt);
+}
+
+// Online backpropagation with momentum as the kernels do it, but in double precision with the exact
+// logistic function: the RMS error of each epoch, from the same initial weights and row order.
+std::vector<double> ReferenceRms(const Network& initial, const Samples& samples, std::int32_t epochs, double rate,
+                                 double momentum) {
+    const Shape s = initial.GetShape();
+    const auto n = static_cast<std::size_t>(s.inputs);
+    const auto hidden = static_cast<std::size_t>(s.hidden);
+    const auto hp = static_cast<std::size_t>(s.paddedHidden);
+    const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
+    std::vector<double> w(initial.Weights().begin(), initial.Weights().end());
+    std::vector<double> m(w.size(), 0.0);
+    const std::size_t first = hidden == 0 ? 0 : (n + 1) * hp;  // the output unit's weights
+    const std::size_t outputs = hidden == 0 ? n : hidden;
+    std::vector<double> h(outputs);
+    std::vector<double> rms;
+    for (std::int32_t epoch = 0; epoch < epochs; ++epoch) {
+        double sse = 0.0;
+        for (std::int32_t row = 0; row < samples.rows; ++row) {
+            const float* x = samples.values.data() + static_cast<std::size_t>(row) * (n + 2);
+            for (std::size_t j = 0; j < outputs; ++j) {
+                if (hidden == 0) {
+                    h[j] = x[j];
+                    continue;
+                }
+                double a = 0.0;
+                for (std::size_t i = 0; i <= n; ++i) a += w[i * hp + j] * x[i];
+                h[j] = sigmoid(a);
+            }
+            const std::size_t bias = hidden == 0 ? n : first + hp;
+            double sum = w[bias];
+            for (std::size_t j = 0; j < outputs; ++j) sum += w[first + j] * h[j];
+            const double out = sigmoid(sum);
+            const double error = out - x[n + 1];
+            sse += error * error;
+            const double step = -rate * error * out * (1.0 - out);
+            for (std::size_t j = 0; j < outputs; ++j) {
+                if (hidden > 0) {
+                    const double g = step * w[first + j] * h[j] * (1.0 - h[j]);
+                    for (std::size_t i = 0; i <= n; ++i) {
+                        m[i * hp + j] = g * x[i] + momentum * m[i * hp + j];
+                        w[i * hp + j] += m[i * hp + j];
+                    }
+                }
+                m[first + j] = step * h[j] + momentum * m[first + j];
+                w[first + j] += m[first + j];
+            }
+            m[bias] = step + momentum * m[bias];
+            w[bias] += m[bias];
+        }
+        rms.push_back(std::sqrt(sse / samples.rows));
+    }
+    return rms;
+}
+
+std::int16_t KeepRms(void* user, double rms) {
+    static_cast<std::vector<double>*>(user)->push_back(rms);
+    return 0;
+}
+
+// Single precision and the polynomial sigmoid against double precision and the exact one: the
+// training error of every epoch stays within 1e-6 (in scaled units, where the errors are near 0.1;
+// measured 1e-8 to 4e-8 over 300 epochs).
+TEST_P(KernelTest, TrainingErrorFollowsTheExactSigmoidInDoublePrecision) {
+    std::vector<float> values;
+    for (int k = 0; k < 40; ++k) {
+        const float a = static_cast<float>(k) / 39.0f;
+        const float b = static_cast<float>((k * 7) % 40) / 39.0f;
+        const float c = static_cast<float>(k % 3) / 2.0f;
+        const float target = 0.5f + 0.35f * std::sin(4.0f * a) * (b - 0.5f) + 0.1f * c;
+        values.insert(values.end(), {a, b, c, 1.0f, target});
+    }
+    const Samples samples(40, values);
+    const struct {
+        std::int32_t hidden;
+        double rate;
+        double momentum;
+    } settings[] = {{0, 0.5, 0.25}, {3, 0.5, 0.25}, {8, 2.5, 0.5}, {15, 1.0, 0.75}, {30, 0.5, 0.0}, {40, 1.5, 0.5}};
+    for (const auto& c : settings) {
+        SCOPED_TRACE(testing::Message() << c.hidden << " hidden, rate " << c.rate << ", momentum " << c.momentum);
+        const Network initial = Network::Initial(3, c.hidden);
+        std::vector<double> rms;
+        Training training(initial);
+        training.Run(samples, 300, c.rate, c.momentum, {nullptr, &KeepRms, &rms, nullptr}, K());
+        const std::vector<double> reference = ReferenceRms(initial, samples, 300, c.rate, c.momentum);
+        ASSERT_EQ(rms.size(), reference.size());
+        double worst = 0.0;
+        for (std::size_t e = 0; e < rms.size(); ++e) worst = std::max(worst, std::abs(rms[e] - reference[e]));
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_LT(reference.back(), 0.8 * reference.front());  // the settings do learn
+    }
 }
 
 TEST(Kernels, VariantsAgreeClosely) {

@@ -71,6 +71,7 @@ struct Setting {
 const Setting Settings[] = {
     {"4 hidden", 4, 0.5, 0.25, 700, false},      {"15 hidden", 15, 0.9, 0.7, 600, false},
     {"direct", 0, 0.5, 0.5, 300, false},         {"30 hidden", 30, 0.1, 0.0, 500, false},
+    {"40 hidden", 40, 0.5, 0.25, 300, false},
     {"1 hidden, 250", 1, 0.3, 0.9, 250, false},  {"diverging", 7, 7.5, 1.875, 900, true},
 };
 
