@@ -53,14 +53,23 @@ if [[ -z "$stagger" ]]; then
        > '$out/search-{}.log' 2>&1 || echo 'search {} failed' >&2"
 else
   last=0
+  running=()
   for k in $(seq 0 $((searches - 1))); do
-    while (( $(jobs -rp | wc -l) >= parallel )); do sleep 0.2; done
+    # At most P searches at once (the X server is a background job of this shell too).
+    while :; do
+      alive=()
+      for p in "${running[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+      running=("${alive[@]}")
+      (( ${#running[@]} < parallel )) && break
+      sleep 0.2
+    done
     while (( $(date +%s%N) - last < stagger * 1000000000 )); do sleep 0.05; done
     last=$(date +%s%N)
     ( "$bench" --benchmark_filter=TimeToSolved --searches=1 --first_search="$k" --offset_step=0 \
         --cap_minutes="$cap" > "$out/search-$k.log" 2>&1 || echo "search $k failed" >&2 ) &
+    running+=($!)
   done
-  wait
+  for p in "${running[@]}"; do wait "$p" || true; done
 fi
 
 grep -h '^RESULT' "$out"/search-*.log | sort -t= -k2 -n > "$out/results.txt"

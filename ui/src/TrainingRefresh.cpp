@@ -1,5 +1,7 @@
 #include "kelvorn/ui/TrainingRefresh.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QWindow>
 
@@ -50,6 +52,14 @@ IMonotonicClock& CoarseMonotonicClock() {
 bool FrameThrottle::Due(IMonotonicClock::time_point& now) const {
     now = Clock_.Now();
     return !Started_ || now - Last_ >= Interval_;
+}
+
+void ReadingStride::Read(std::chrono::nanoseconds sincePrevious) {
+    if (sincePrevious < std::chrono::milliseconds(1))
+        Stride_ = std::min(2 * Stride_, MaxStride);
+    else if (sincePrevious > std::chrono::milliseconds(4))
+        Stride_ = std::max(Stride_ / 2, 1);
+    Countdown_ = Stride_;
 }
 
 void DeferredCaption::Set(std::string_view text) {

@@ -295,8 +295,13 @@ void frmMain::ProcessToolkitEvents() {
 }
 
 void frmMain::RefreshDuringTraining() {
+    // Called after every epoch: even reading the clock each time would cost more than the refreshes.
+    if (!RefreshReadings_.Tick()) return;
     IMonotonicClock::time_point now;
-    if (!RefreshThrottle_.Due(now)) return;
+    const bool due = RefreshThrottle_.Due(now);
+    RefreshReadings_.Read(now - LastRefreshReading_);
+    LastRefreshReading_ = now;
+    if (!due) return;
     Caption_.FlushIfDue();
     // Cleared on every way out, so that a failing handler cannot leave the input held for good.
     struct Scope {

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -106,6 +107,33 @@ private slots:
         QVERIFY(!caption.Waiting());
     }
 
+    // Calls of a fixed length for 200 ms: the clock is read on few of the fast calls and on every
+    // slow one, and never more than about 5 ms apart, so a 33 ms throttle behind it stays on time.
+    void clockReadingsThinOutOnlyWhenCallsAreFast() {
+        struct Case {
+            std::chrono::nanoseconds Call;
+            long MaxReadings;
+        };
+        const Case cases[] = {{1us, 1000}, {10us, 1000}, {100us, 1000}, {2ms, 100}, {10ms, 20}};
+        for (const Case& c : cases) {
+            kelvorn::ui::ReadingStride stride;
+            std::chrono::nanoseconds now{}, widestGap{};
+            std::chrono::nanoseconds lastReading = -1h;  // no reading before the first
+            long calls = 0, readings = 0;
+            for (; now < 200ms; now += c.Call, ++calls) {
+                if (!stride.Tick()) continue;
+                ++readings;
+                if (readings > 1) widestGap = std::max(widestGap, now - lastReading);
+                stride.Read(now - lastReading);
+                lastReading = now;
+            }
+            const QByteArray name = QByteArray::number(qlonglong(c.Call.count())) + " ns per call";
+            QVERIFY2(readings <= c.MaxReadings, name);
+            if (c.Call >= 2ms) QVERIFY2(readings == calls, name);
+            QVERIFY2(widestGap <= std::max<std::chrono::nanoseconds>(5ms, c.Call), name);
+        }
+    }
+
     // 200 epochs of 1 ms: the caption counts on every tenth epoch, but the window title changes at
     // most once per frame, and the last count is in the title when the training call returns.
     void captionDuringATrainingIsThrottledAndEndsOnTheLastCount() {
@@ -125,18 +153,38 @@ private slots:
         QVERIFY2(titles.count >= 5 && titles.count <= 200 / 16 + 1, qPrintable(QString::number(titles.count)));
     }
 
-    // A segment drawn during the training reaches the screen before the training call returns.
+    void trainingRepaintsThePictureBox_data() {
+        QTest::addColumn<int>("epochs");
+        QTest::addColumn<int>("microsecondsPerEpoch");
+        QTest::newRow("epochs of 1 ms") << 100 << 1000;
+        QTest::newRow("epochs of 10 us") << 10000 << 10;  // the clock is read on few of them
+    }
+    // A segment drawn during the training reaches the screen before the training call returns, and
+    // the refreshes come about every RefreshInterval.
     void trainingRepaintsThePictureBox() {
+        QFETCH(int, epochs);
+        QFETCH(int, microsecondsPerEpoch);
         Harness h;
         QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
-        h.Library.BeforeEpoch = [&](int, int) { h.Monotonic.Advance(1ms); };
+        h.Library.EpochsPerTraining = epochs;
+        const std::chrono::microseconds perEpoch(microsecondsPerEpoch);
+        long long refreshesInFirstTraining = 0;
+        h.Library.BeforeEpoch = [&](int call, int epoch) {
+            h.Monotonic.Advance(perEpoch);
+            if (call == 1 && epoch == 1) refreshesInFirstTraining = -h.Window.Refreshes().Count;
+        };
         EventCounter paints(*h.Window.picRMS, QEvent::Paint, [&] { return h.Library.Training; });
         h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
-            if (call == 2) h.Window.cmdQuit->click();
+            if (call == 2) {
+                refreshesInFirstTraining += h.Window.Refreshes().Count;
+                h.Window.cmdQuit->click();
+            }
         };
         h.Window.cmdRun->click();
         QVERIFY(paints.count >= 1);
-        QVERIFY(h.Window.Refreshes().Count >= 2);  // 100 epochs of 1 ms
+        // 100 ms of training: a refresh at 33 and 66 ms, perhaps at 99, a few milliseconds late at most.
+        QVERIFY2(refreshesInFirstTraining >= 2 && refreshesInFirstTraining <= 3,
+                 qPrintable(QString::number(refreshesInFirstTraining)));
     }
 
     void inputDuringATrainingWaitsForTheNextEventPoint_data() {

@@ -35,7 +35,7 @@ struct WindowSetup {
 class ManualClock final : public IMonotonicClock {
 public:
     time_point Now() override { return Now_; }
-    void Advance(std::chrono::milliseconds by) { Now_ += by; }
+    void Advance(std::chrono::nanoseconds by) { Now_ += by; }
 
 private:
     time_point Now_{std::chrono::hours(1)};

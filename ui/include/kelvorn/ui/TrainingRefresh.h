@@ -58,6 +58,24 @@ private:
     bool Started_ = false;
 };
 
+// Which calls read the clock when calls come thousands of times per millisecond (a training's
+// epochs on a small table): every call while the readings lie far apart, every n-th call otherwise,
+// n doubling while readings come under a millisecond apart and halving when they come more than four
+// apart. A throttle behind it is then at most a few milliseconds late.
+class ReadingStride {
+public:
+    // True when this call should read the clock.
+    bool Tick() { return --Countdown_ <= 0; }
+    // After a reading, the time since the previous one.
+    void Read(std::chrono::nanoseconds sincePrevious);
+    int Stride() const { return Stride_; }
+
+private:
+    static constexpr int MaxStride = 1024;
+    int Stride_ = 1;
+    int Countdown_ = 0;
+};
+
 // The window's caption as the training callbacks set it: every text is kept, the toolkit gets the
 // latest one at most once per frame, and Flush hands over whatever is still waiting.
 class DeferredCaption {

@@ -165,6 +165,8 @@ private:
     IMonotonicClock& Monotonic_;
     DeferredCaption Caption_;
     FrameThrottle RefreshThrottle_;
+    ReadingStride RefreshReadings_;
+    IMonotonicClock::time_point LastRefreshReading_{};
     InputHold InputHold_;
     bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
     RefreshStatistics Refreshes_;
