@@ -18,21 +18,52 @@ tavro_epoch_callback ForwardEpoch = nullptr;
 tavro_rms_callback ForwardRMS = nullptr;
 Nanoseconds CallbacksOfThisCall{};
 
+// Reading the clock costs about as much as an ordinary callback (tens of nanoseconds), and a
+// generation makes tens of thousands of them: timing each would put the instrument's own cost into
+// the figures. So the calls that draw (every tenth epoch call) are timed each, and of the others,
+// which all do the same few steps, one in SamplePeriod is timed and stands for SamplePeriod calls.
+// A refresh that processes events, rare and far dearer, is timed by the window itself and counted
+// as it is, in sampled calls and in the others.
+constexpr int SamplePeriod = 16;
+int SampleCountdown = SamplePeriod;
+const ui::frmMain* TimedWindow = nullptr;
+
+void CountCallbacks(Nanoseconds spent) {
+    TotalsSoFar.Callbacks += spent;
+    CallbacksOfThisCall += spent;
+}
+
+Nanoseconds RefreshTime() { return TimedWindow ? TimedWindow->Refreshes().Time : Nanoseconds{}; }
+
 template <typename Callback, typename Argument>
-std::int16_t Timed(Callback forward, Argument argument) {
+std::int16_t Timed(Callback forward, Argument argument, bool always) {
+    const bool sampled = always || --SampleCountdown == 0;
+    const Nanoseconds refreshBefore = RefreshTime();
+    if (!sampled) {
+        const std::int16_t result = forward(argument);
+        CountCallbacks(RefreshTime() - refreshBefore);
+        return result;
+    }
     const Clock::time_point start = Clock::now();
     const std::int16_t result = forward(argument);
     const Nanoseconds spent = Clock::now() - start;
-    TotalsSoFar.Callbacks += spent;
-    CallbacksOfThisCall += spent;
+    if (always) {
+        CountCallbacks(spent);
+    } else {
+        SampleCountdown = SamplePeriod;
+        const Nanoseconds refresh = RefreshTime() - refreshBefore;
+        CountCallbacks(refresh + SamplePeriod * (spent - refresh));
+    }
     return result;
 }
 
 std::int16_t TimedEpoch(std::int32_t epoch) {
     ++TotalsSoFar.EpochCallbacks;
-    return Timed(ForwardEpoch, epoch);
+    // The tenth call since the last drawing step draws and sets the caption.
+    const bool drawing = modTAVRO::State().EpochCallCount == 9;
+    return Timed(ForwardEpoch, epoch, drawing);
 }
-std::int16_t TimedRMS(double rms) { return Timed(ForwardRMS, rms); }
+std::int16_t TimedRMS(double rms) { return Timed(ForwardRMS, rms, false); }
 
 }  // namespace
 
@@ -116,6 +147,7 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
     });
     TimingWindow callbackWindow(window);
     modTAVRO::AttachWindow(&callbackWindow);
+    TimedWindow = &window;
     window.show();
     QApplication::processEvents();
 
@@ -143,6 +175,7 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
     outcome.FinalText = window.txtChromosomes->toPlainText().toStdString();
     outcome.Caption = window.windowTitle().toStdString();
     modTAVRO::AttachWindow(&window);
+    TimedWindow = nullptr;
     return outcome;
 }
 

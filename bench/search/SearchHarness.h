@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::nanoseconds;
 
 // Time spent so far in each part of a search. Library and callback times do not overlap: the
-// callbacks' time (with any window event they cause) is taken out of the TRAIN call around them.
+// callbacks' time (with any window event they cause) is taken out of the TRAIN call around them. The
+// drawing callbacks and the refreshes are timed each; the ordinary callbacks by a sample of them.
 struct Totals {
     Nanoseconds Train{};      // TRAIN in training mode, callbacks excluded
     Nanoseconds Run{};        // TRAIN in run mode, callbacks excluded

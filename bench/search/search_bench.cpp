@@ -144,8 +144,8 @@ void PrintSplits(const std::vector<Split>& splits) {
                 "  training -> run of a candidate (its second load):             %8.3f\n"
                 "  run -> next training (first load, engine, display, drawing): %8.3f\n",
                 1e3 * Median(column(&Split::TrainToRun)), 1e3 * Median(column(&Split::RunToTrain)));
-    // The callbacks' figure includes this program's own clock reads around each callback.
-    std::printf("Trained epochs per generation: median %.0f; callbacks %.0f ns per epoch (timing included)\n\n",
+    // The callbacks' figure includes this program's clock reads around the timed callbacks.
+    std::printf("Trained epochs per generation: median %.0f; callbacks %.0f ns per epoch\n\n",
                 Median(column(&Split::Epochs)), 1e9 * sum(column(&Split::Callbacks)) / sum(column(&Split::Epochs)));
     std::fflush(stdout);
 }

@@ -14,6 +14,8 @@ namespace {
 // Beyond this a point is not worth drawing (the surfaces are a few hundred pixels wide), and the
 // rasteriser is kept away from absurd coordinates.
 constexpr double MaxPixelCoordinate = 1.0e6;
+// Lines waiting beyond this are drawn at once, so that the list stays small whatever the caller does.
+constexpr std::size_t MaxPendingSegments = 4096;
 
 // Aliased lines run through whole device pixels, so a point lands on the pixel nearest to it.
 QPointF Snapped(const QPointF& p, qreal ratio) {
@@ -50,6 +52,8 @@ QColor ToQColor(evaluation::Colour colour) {
 RetainedSurface::RetainedSurface(QWidget& owner) : Owner_(owner) {}
 
 void RetainedSurface::Place(const QRect& area, const TwipsScale& scale) {
+    // The waiting lines belong to the old geometry and the old image.
+    Flush();
     const qreal ratio = Owner_.devicePixelRatioF();
     const QSize pixels = area.size() * ratio;
     Area_ = area;
@@ -66,11 +70,50 @@ void RetainedSurface::Place(const QRect& area, const TwipsScale& scale) {
     Image_ = std::move(image);
 }
 
-void RetainedSurface::Paint(QPainter& painter) const {
+void RetainedSurface::Paint(QPainter& painter) {
+    // A repaint that comes without a flush before it (a nested event loop) still shows every line;
+    // the lines outside this repaint's region are asked for again.
+    Flush();
     if (!Image_.isNull()) painter.drawImage(Area_.topLeft(), Image_);
 }
 
+const QImage& RetainedSurface::Image() {
+    DrawPending();
+    return Image_;
+}
+
+void RetainedSurface::Flush() {
+    DrawPending();
+    if (!Dirty_.isEmpty()) {
+        Owner_.update(Dirty_);
+        Dirty_ = QRect();
+    }
+}
+
+void RetainedSurface::DrawPending() {
+    if (Pending_.empty()) return;
+    {
+        QPainter painter(&Image_);
+        QPen pen;
+        pen.setWidth(1);
+        pen.setCosmetic(true);
+        bool penSet = false;
+        for (const Segment& segment : Pending_) {
+            if (!penSet || pen.color().rgb() != segment.Colour) {
+                pen.setColor(QColor(segment.Colour));
+                painter.setPen(pen);
+                penSet = true;
+            }
+            painter.drawLine(segment.From, segment.To);
+        }
+    }
+    Pending_.clear();
+}
+
 void RetainedSurface::Clear() {
+    // The fill erases the waiting lines as it would erase them drawn.
+    Pending_.clear();
+    Dirty_ = QRect();
     Image_.fill(Owner_.palette().color(Owner_.backgroundRole()));
     Owner_.update(Area_);
 }
@@ -82,16 +125,10 @@ void RetainedSurface::DrawLine(float x1, float y1, float x2, float y2, evaluatio
     const QPointF to = Scale_.Point(x2, y2);
     if (Image_.isNull() || !Drawable(from) || !Drawable(to)) return;
     const qreal ratio = Image_.devicePixelRatio();
-    {
-        QPainter painter(&Image_);
-        QPen pen(ToQColor(colour));
-        pen.setWidth(1);
-        pen.setCosmetic(true);
-        painter.setPen(pen);
-        painter.drawLine(Snapped(from, ratio), Snapped(to, ratio));
-    }
+    Pending_.push_back({Snapped(from, ratio), Snapped(to, ratio), ToQColor(colour).rgb()});
     const QRect changed = QRectF(from, to).normalized().toAlignedRect().adjusted(-2, -2, 2, 2);
-    Owner_.update(changed.translated(Area_.topLeft()).intersected(Area_));
+    Dirty_ |= changed.translated(Area_.topLeft()).intersected(Area_);
+    if (Pending_.size() >= MaxPendingSegments) DrawPending();
 }
 
 void RetainedSurface::LineTo(float x, float y, evaluation::Colour colour) {

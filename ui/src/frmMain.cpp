@@ -269,6 +269,8 @@ void frmMain::SetChromosomesText(std::string_view text) { txtChromosomes->setPla
 
 void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view> title,
                           loader::MessageIcon icon) {
+    // A message box runs its own event loop: the drawing so far shows behind it.
+    FlushDrawing();
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});
@@ -287,8 +289,14 @@ evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
 
 void frmMain::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
 
+void frmMain::FlushDrawing() {
+    picRMS->Surface().Flush();
+    Surface_.Flush();
+}
+
 void frmMain::ProcessToolkitEvents() {
     Caption_.Flush();
+    FlushDrawing();
     ReleaseHeldInput();
     QCoreApplication::processEvents();
     RefreshThrottle_.Mark(Monotonic_.Now());
@@ -303,6 +311,7 @@ void frmMain::RefreshDuringTraining() {
     LastRefreshReading_ = now;
     if (!due) return;
     Caption_.FlushIfDue();
+    FlushDrawing();
     // Cleared on every way out, so that a failing handler cannot leave the input held for good.
     struct Scope {
         frmMain& Window;
@@ -326,6 +335,7 @@ void frmMain::RefreshDuringTraining() {
 
 void frmMain::LibraryCallEnded() {
     Caption_.Flush();
+    FlushDrawing();
     ReleaseHeldInput();
 }
 

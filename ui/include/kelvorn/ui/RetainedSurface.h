@@ -1,11 +1,16 @@
 #pragma once
 // Retained drawing in twips for the toolkit: lines and clears go into an image that the owning
-// widget's paintEvent copies to the screen, so the drawing survives every repaint.
+// widget's paintEvent copies to the screen, so the drawing survives every repaint. Lines are kept
+// until the next flush and then drawn in one painter pass: opening a painter on the image costs
+// more than a short line, and the training chart draws thousands of them between two repaints.
 
 #include <QFrame>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
+#include <QRgb>
+
+#include <vector>
 
 #include "kelvorn/evaluation/WindowServices.h"
 
@@ -46,8 +51,13 @@ public:
     // The image covers `area` (owner coordinates, pixels); drawing coordinates start at its top left.
     // The first placement gives a blank image; a later one keeps the drawing.
     void Place(const QRect& area, const TwipsScale& scale);
-    void Paint(QPainter& painter) const;
-    const QImage& Image() const { return Image_; }
+    // Copies the image, with every line drawn so far, to the owner's painter.
+    void Paint(QPainter& painter);
+    // The image with every line drawn so far.
+    const QImage& Image();
+    // Draws the waiting lines into the image and asks the owner to repaint where they lie. Called
+    // before the toolkit processes events, so that every repaint shows every line drawn before it.
+    void Flush();
 
     void Clear() override;
     void DrawLine(float x1, float y1, float x2, float y2, evaluation::Colour colour) override;
@@ -56,12 +66,23 @@ public:
     void SetCurrentY(float y) override { CurrentY_ = y; }
 
 private:
+    // A line waiting for the next flush, in device pixels of the image.
+    struct Segment {
+        QPointF From;
+        QPointF To;
+        QRgb Colour;
+    };
+    // Draws the waiting lines into the image, in their order, with one painter.
+    void DrawPending();
+
     QWidget& Owner_;
     QRect Area_;
     TwipsScale Scale_{96, 96};
     QImage Image_;
     float CurrentX_ = 0;
     float CurrentY_ = 0;
+    std::vector<Segment> Pending_;
+    QRect Dirty_;  // owner coordinates: where the waiting lines lie, not yet handed to the owner
 };
 
 // A picture box: a sunken frame whose inside is a retained drawing surface.

@@ -116,6 +116,8 @@ private:
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
     // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
     void ShowFailure(std::string_view text) noexcept;
+    // Hands the lines drawn on both surfaces to the toolkit; before every event processing.
+    void FlushDrawing();
     // Every event-processing point between library calls: what a training held back goes out first.
     void ProcessToolkitEvents();
     // A click that reached a button's handler inside a refresh (a queued one: input is held) is
@@ -144,16 +146,18 @@ private:
     // Quit pressed during a generation stops the search at its end.
     class EnginePump final : public engine::IEventPump {
     public:
-        explicit EnginePump(engine::ThrottledEventPump<>& pump) : Pump_(pump) {}
+        explicit EnginePump(engine::ThrottledEventPump<engine::CoarseSteadyClock>& pump) : Pump_(pump) {}
         void ProcessPendingEvents() override { Pump_.ProcessNow(); }
 
     private:
-        engine::ThrottledEventPump<>& Pump_;
+        engine::ThrottledEventPump<engine::CoarseSteadyClock>& Pump_;
     };
 
     WindowDependencies Dependencies_;
     ToolkitPump Toolkit_{*this};
-    engine::ThrottledEventPump<> Pump_{Toolkit_, EventPumpInterval};
+    // The coarse clock: the loader asks after every field, and the steady clock's reading would cost
+    // more than the field's conversion.
+    engine::ThrottledEventPump<engine::CoarseSteadyClock> Pump_{Toolkit_, EventPumpInterval};
     EnginePump EnginePump_{Pump_};
     evaluation::CandidateEvaluator Evaluator_;
     ProgressState Progress_;
