@@ -125,7 +125,7 @@ ReadStatus FileLineSource::Next(std::string_view& line, LoadError& error) {
 }  // namespace detail
 
 bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
-                      IWindowServices& window) {
+                      IWindowServices& window, DecimalPoint decimalPoint) {
     // Sets the pointer back to default on every way out, also when an event handler throws.
     class BusyPointer {
     public:
@@ -145,7 +145,9 @@ bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_
 
     BusyPointer pointer(window);
     detail::FileLineSource source(path);
-    detail::FieldConverter converter = detail::FieldConverter::ForCurrentLocale();
+    detail::FieldConverter converter = decimalPoint == DecimalPoint::Dot
+                                           ? detail::FieldConverter(".")
+                                           : detail::FieldConverter::ForCurrentLocale();
     detail::LoadError error;
     const bool loaded = detail::RunLoad(source, table, neurons, window, converter, error);
     pointer.Release();

@@ -77,6 +77,11 @@ TEST_F(GermanNumbers, AFileWithDecimalPointsFailsWhereWholeNumbersLoad) {
     ASSERT_EQ(window.messages.size(), 1u);
     EXPECT_EQ(window.messages[0].title, "Error: " + std::to_string(LoadFailureNumber(LoadFailure::NotANumber)));
     EXPECT_NE(window.messages[0].text.find("Text: \"4.5\""), std::string::npos);
+
+    // The "." reading ignores the locale: the same file loads.
+    EXPECT_TRUE(LoadTrainingData(path, table, neurons, window, DecimalPoint::Dot));
+    EXPECT_EQ(table.At(2, 2), 4.5);
+    EXPECT_EQ(window.messages.size(), 1u);
     fs::remove_all(folder);
 }
 
