@@ -1,0 +1,206 @@
+#include "kelvorn/tool/Outputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <vector>
+
+namespace kelvorn::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+std::string Reason(int code) { return std::generic_category().message(code); }
+
+ordered_json ErrorJson(const evaluation::FourDecimal& error) {
+    if (error.IsEmpty()) return nullptr;
+    return error.ToDouble();
+}
+
+ordered_json CandidateJson(const EvaluationRecord& record) {
+    ordered_json genes = ordered_json::array();
+    for (const double value : record.Values) genes.push_back(static_cast<int>(value));
+    return ordered_json{
+        {"generation", record.Generation},
+        {"individual", record.Individual},
+        {"chromosome", ChromosomeOf(record.Values)},
+        {"genes", genes},
+        {"learning_rate", record.Parameters.LearningRate},
+        {"momentum", record.Parameters.Momentum},
+        {"neurons", record.Parameters.Neurons},
+        {"epochs", record.Parameters.Epochs},
+        {"error", ErrorJson(record.Error)},
+    };
+}
+
+const char* ReasonName(StopReason reason) {
+    switch (reason) {
+        case StopReason::Solved: return "target";
+        case StopReason::GenerationLimit: return "generations";
+        case StopReason::TimeLimit: return "time-limit";
+        case StopReason::Interrupted: return "signal";
+        case StopReason::LibraryFailure: return "library-failure";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string path, std::string temporary, std::FILE* stream)
+    : Path_(std::move(path)), Temporary_(std::move(temporary)), Stream_(stream) {}
+
+std::unique_ptr<AtomicFile> AtomicFile::Open(const std::string& path, std::string& error) {
+    const fs::path target(path);
+    std::error_code code;
+    if (target.filename().empty() || fs::is_directory(target, code)) {
+        error = path + " is a folder, not a file";
+        return nullptr;
+    }
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    if (!fs::is_directory(folder, code)) {
+        error = "cannot write " + path + ": the folder " + folder.string() + " does not exist";
+        return nullptr;
+    }
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) {
+        error = "cannot write " + path + ": " + Reason(errno);
+        return nullptr;
+    }
+    temporary.assign(name.data());
+    // mkstemp makes the file private; the final file gets the usual permissions.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(descriptor, 0666 & ~mask);
+    std::FILE* stream = ::fdopen(descriptor, "wb");
+    if (!stream) {
+        error = "cannot write " + path + ": " + Reason(errno);
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        return nullptr;
+    }
+    return std::unique_ptr<AtomicFile>(new AtomicFile(path, std::move(temporary), stream));
+}
+
+AtomicFile::~AtomicFile() {
+    if (Stream_) std::fclose(Stream_);
+    if (!Committed_) ::unlink(Temporary_.c_str());
+}
+
+bool AtomicFile::Write(const std::string& text) {
+    return Stream_ && std::fwrite(text.data(), 1, text.size(), Stream_) == text.size();
+}
+
+bool AtomicFile::Commit(std::string& error) {
+    if (!Stream_) {
+        error = "cannot write " + Path_ + ": the file was closed";
+        return false;
+    }
+    const bool written = std::fflush(Stream_) == 0 && !std::ferror(Stream_) && ::fsync(::fileno(Stream_)) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(Stream_) == 0;
+    Stream_ = nullptr;
+    if (!written || !closed) {
+        error = "cannot write " + Path_ + ": " + Reason(written ? errno : writeError);
+        return false;
+    }
+    if (::rename(Temporary_.c_str(), Path_.c_str()) != 0) {
+        error = "cannot write " + Path_ + ": " + Reason(errno);
+        return false;
+    }
+    Committed_ = true;
+    return true;
+}
+
+std::string CsvHeader() {
+    return "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,fitness,source\n";
+}
+
+std::string CsvRow(const EvaluationRecord& record) {
+    return std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
+           ChromosomeOf(record.Values) + "," + NumberText(record.Parameters.LearningRate) + "," +
+           NumberText(record.Parameters.Momentum) + "," + std::to_string(record.Parameters.Neurons) + "," +
+           std::to_string(record.Parameters.Epochs) + "," + ErrorText(record.Error) + "," +
+           (record.Fitness ? NumberText(*record.Fitness) : std::string()) + "," +
+           (record.Cached ? "cached" : "trained") + "\n";
+}
+
+std::string ResultJson(const RunDescription& run, const SearchResult& result) {
+    ordered_json document{
+        {"program", "kelvorn-search"},
+        {"version", run.Version},
+        {"data",
+         {{"path", run.Data->Path},
+          {"rows", run.Data->Rows},
+          {"columns", run.Data->Columns},
+          {"sha256", run.Data->Sha256}}},
+        {"target", run.Target},
+        {"seed", run.Seed},
+        {"jobs", run.Jobs},
+        {"generations", result.Generations},
+        {"evaluations", result.Evaluations},
+        {"trainings", result.Trainings},
+        {"cache_hits", result.CacheHits},
+        {"epochs_requested", result.Epochs.EpochsRequested},
+        {"epochs_trained", result.Epochs.EpochsTrained},
+        {"elapsed_seconds", result.Elapsed.count()},
+        {"stopped_by", ReasonName(result.Reason)},
+        {"solved", result.Reason == StopReason::Solved},
+        {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
+    };
+    if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
+    if (!result.Failure.empty()) document["failure"] = result.Failure;
+    return document.dump(2) + "\n";
+}
+
+std::string NetworkJson(const NetworkDescription& network, const EvaluationRecord& record, const DataSet& data) {
+    const auto scale = [&](std::size_t i) {
+        return ordered_json{{"minimum", network.Scaling.at(i).first}, {"maximum", network.Scaling.at(i).second}};
+    };
+    ordered_json inputScaling = ordered_json::array();
+    for (std::int32_t i = 0; i < network.Inputs; ++i) inputScaling.push_back(scale(static_cast<std::size_t>(i)));
+
+    const auto weight = [&](std::size_t& at) { return network.Weights.at(at++); };
+    std::size_t at = 0;
+    ordered_json hidden = ordered_json::array();
+    for (std::int32_t j = 0; j < network.Hidden; ++j) {
+        ordered_json weights = ordered_json::array();
+        for (std::int32_t i = 0; i < network.Inputs; ++i) weights.push_back(weight(at));
+        hidden.push_back({{"weights", weights}, {"bias", weight(at)}});
+    }
+    ordered_json outputWeights = ordered_json::array();
+    const std::int32_t feeding = network.Hidden > 0 ? network.Hidden : network.Inputs;
+    for (std::int32_t j = 0; j < feeding; ++j) outputWeights.push_back(weight(at));
+    const double outputBias = weight(at);
+
+    const ordered_json document{
+        {"format", "kelvorn-network"},
+        {"format_version", 1},
+        {"data", {{"path", data.Path}, {"sha256", data.Sha256}}},
+        {"settings",
+         {{"learning_rate", record.Parameters.LearningRate},
+          {"momentum", record.Parameters.Momentum},
+          {"neurons", record.Parameters.Neurons},
+          {"epochs", record.Parameters.Epochs}}},
+        {"error", ErrorJson(record.Error)},
+        {"inputs", network.Inputs},
+        {"hidden", network.Hidden},
+        {"activation", "logistic"},
+        {"input_scaling", inputScaling},
+        {"target_scaling", scale(static_cast<std::size_t>(network.Inputs))},
+        {"hidden_layer", hidden},
+        {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
+    };
+    return document.dump(2) + "\n";
+}
+
+}  // namespace kelvorn::tool
