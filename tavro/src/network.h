@@ -1,10 +1,10 @@
 #pragma once
-// The trainer's C++ core: a one-hidden-layer network, the scaling of a table to [0, 1], online
-// backpropagation with momentum, and the library state behind the C functions.
+// The trainer's C++ core: a one-hidden-layer network, the scaling of a column to [0, 1], and online
+// backpropagation with momentum that can stop after any epoch and go on later as if it never stopped.
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,13 +25,14 @@ public:
 
     const Shape& GetShape() const { return Shape_; }
     std::int32_t Inputs() const { return Shape_.inputs; }
-    std::int32_t Hidden() const { return Shape_.hidden; }
 
     // Weight from input i (i == Inputs(): the bias) to hidden unit j.
     double& HiddenWeight(std::int32_t i, std::int32_t j);
-    // Weight into the output from hidden unit j, or from input j when Hidden() is 0; j == Hidden()
-    // (or Inputs()) is the output bias.
+    double HiddenWeight(std::int32_t i, std::int32_t j) const;
+    // Weight into the output from hidden unit j, or from input j when there are no hidden units;
+    // j == the hidden (or input) count is the output bias.
     double& OutputWeight(std::int32_t j);
+    double OutputWeight(std::int32_t j) const;
 
     std::span<double> Weights() { return Weights_; }
     std::span<const double> Weights() const { return Weights_; }
@@ -41,6 +42,8 @@ public:
     double Output(std::span<const double> inputs, const Kernel& kernel) const;
 
 private:
+    std::size_t OutputIndex(std::int32_t j) const;
+
     Shape Shape_;
     std::vector<double> Weights_;
 };
@@ -54,6 +57,8 @@ public:
     double ToUnit(double value) const;
     // Back to the column's units, within [minimum, maximum].
     double FromUnit(double unit) const;
+    double Minimum() const { return Minimum_; }
+    double Maximum() const { return Maximum_; }
 
 private:
     double Minimum_ = 0.0;
@@ -68,57 +73,61 @@ struct Samples {
     std::vector<double> values;
 };
 
-struct TrainSettings {
-    std::int32_t epochs = 0;
-    double rate = 0.0;
-    double momentum = 0.0;
-    tavro_epoch_callback onEpoch = nullptr;
-    tavro_rms_callback onRms = nullptr;
+// What is told about each epoch, and the request that ends a training after the current epoch.
+struct EpochHooks {
+    tavro_epoch_fn onEpoch = nullptr;
+    tavro_rms_fn onRms = nullptr;
+    void* user = nullptr;
     const std::atomic<bool>* stop = nullptr;  // checked after each epoch's callbacks
 };
 
-struct TrainReport {
-    std::int32_t epochsDone = 0;  // epochs completed and kept
-    bool diverged = false;        // a weight stopped being finite; the last finite epoch is kept
-};
-
-// Trains `network` in place, epoch by epoch; after each epoch the RMS callback gets the epoch's RMS
-// error, then the epoch callback its number. Stops early when the epoch callback returns 0, the stop
-// flag is set or the weights stop being finite.
-TrainReport Train(Network& network, const Samples& samples, const TrainSettings& settings,
-                  const Kernel& kernel);
-
-// What the library keeps between calls: the last trained network and its scaling.
-struct TrainedModel {
-    Network network;
-    std::vector<ColumnScale> inputScales;
-    ColumnScale targetScale;
-};
-
-// The library's state and its two operations, checked and free of exceptions.
-class Library {
+// Zeroed doubles on a cache-line boundary, so that the kernels' blocks never straddle two lines.
+class AlignedBuffer {
 public:
-    // Mode 1 training, mode 0 running; TAVRO_OK or TAVRO_FAILURE.
-    std::int16_t Call(tavro_table* table, const std::int32_t* epochs, const std::int16_t* mode,
-                      const double* learningRate, const double* momentum, const std::int16_t* neurons,
-                      tavro_epoch_callback onEpoch, tavro_rms_callback onRms) noexcept;
-    void RequestStop() noexcept { Stop_.store(true, std::memory_order_relaxed); }
-    bool HasModel() const { return Model_.has_value(); }
-    void SetKernel(const Kernel& kernel) { Kernel_ = &kernel; }
+    explicit AlignedBuffer(std::size_t count);
+    AlignedBuffer(const AlignedBuffer& other);
+    AlignedBuffer& operator=(const AlignedBuffer& other);
+    AlignedBuffer(AlignedBuffer&&) noexcept = default;
+    AlignedBuffer& operator=(AlignedBuffer&&) noexcept = default;
+    ~AlignedBuffer() = default;
+    double* data() const { return Data_.get(); }
+    std::size_t size() const { return Size_; }
 
 private:
-    std::int16_t TrainTable(const tavro_table& table, std::int32_t epochs, std::int16_t hidden,
-                            double rate, double momentum, tavro_epoch_callback onEpoch,
-                            tavro_rms_callback onRms);
-    std::int16_t RunTable(tavro_table& table) const;
-
-    std::optional<TrainedModel> Model_;
-    std::atomic<bool> Stop_{false};
-    bool Busy_ = false;
-    const Kernel* Kernel_ = &ActiveKernel();
+    struct Delete {
+        void operator()(double* p) const;
+    };
+    std::unique_ptr<double[], Delete> Data_;
+    std::size_t Size_ = 0;
 };
 
-// The one instance behind the C functions.
-Library& TheLibrary();
+// A network under training with everything the next epoch depends on: the weights, each weight's
+// previous move and the number of epochs trained. Each epoch is a function of that state and the
+// samples alone, so training N epochs in steps gives the same bits as training them at once.
+class Training {
+public:
+    // `epochsDone` is where the epoch count starts (0 for a new training).
+    explicit Training(Network initial, std::int32_t epochsDone = 0);
+
+    // Trains up to `epochs` more epochs, never past epoch number INT32_MAX. After each epoch the RMS
+    // hook gets the epoch's RMS error, then the epoch hook its number; stops early when the epoch
+    // hook returns 0 or the stop flag is set. When a weight stops being finite the network stays at
+    // the last finite epoch, Diverged() becomes true and no further epoch is trained.
+    void Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
+             const EpochHooks& hooks, const Kernel& kernel);
+
+    const Network& GetNetwork() const { return Network_; }
+    Network TakeNetwork() && { return std::move(Network_); }
+    std::int32_t EpochsDone() const { return EpochsDone_; }
+    bool Diverged() const { return Diverged_; }
+
+private:
+    Network Network_;
+    AlignedBuffer Work_;  // the weights the kernel moves; copied to Network_ after each finite epoch
+    AlignedBuffer Moves_;
+    AlignedBuffer Scratch_;
+    std::int32_t EpochsDone_;
+    bool Diverged_ = false;
+};
 
 }  // namespace tavro::detail

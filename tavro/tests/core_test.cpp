@@ -35,6 +35,14 @@ Samples OneRow(const std::vector<double>& inputs, double target) {
     return samples;
 }
 
+// The network after `epochs` epochs of training from `network`.
+Training Trained(const Network& network, const Samples& samples, std::int32_t epochs, double rate,
+                 double momentum, const Kernel& kernel) {
+    Training training(network);
+    training.Run(samples, epochs, rate, momentum, {}, kernel);
+    return training;
+}
+
 double HalfSquaredError(const Network& network, const Samples& row, const Kernel& kernel) {
     const std::span<const double> inputs(row.values.data(), static_cast<std::size_t>(row.inputs));
     const double error = network.Output(inputs, kernel) - row.values[static_cast<std::size_t>(row.inputs) + 1];
@@ -88,7 +96,7 @@ TEST_P(KernelTest, StepFollowsTheGradient) {
             numeric.push_back((up - down) / (2 * h));
         }
         const std::vector<double> before(network.Weights().begin(), network.Weights().end());
-        Train(network, row, TrainSettings{1, 1.0, 0.0}, K());
+        network = Trained(network, row, 1, 1.0, 0.0, K()).GetNetwork();
         for (std::size_t k = 0; k < before.size(); ++k) {
             const double analytic = before[k] - network.Weights()[k];
             EXPECT_NEAR(analytic, numeric[k], 1e-7 + 1e-5 * std::abs(numeric[k])) << "weight " << k;
@@ -112,8 +120,7 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
         {0.48387711235695697, -0.27015360955380379, 0.69149089854149071, -0.0090668597474458372}};
     for (std::int32_t epochs = 1; epochs <= 2; ++epochs) {
         SCOPED_TRACE(epochs);
-        Network trained = network;
-        Train(trained, row, TrainSettings{epochs, 0.5, 0.9}, K());
+        const Network trained = Trained(network, row, epochs, 0.5, 0.9, K()).GetNetwork();
         const auto& e = expected[epochs - 1];
         EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 1e-12);
         EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 1e-12);
@@ -124,8 +131,8 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
 
 TEST_P(KernelTest, PaddingUnitsStayZeroAndChangeNothing) {
     Samples samples{2, 3, {0.1, 0.9, 1.0, 0.3, 0.5, 0.5, 1.0, 0.8, 0.9, 0.2, 1.0, 0.4}};
-    Network network = Network::Initial(2, 5);  // padded to 8 units
-    Train(network, samples, TrainSettings{50, 0.7, 0.5}, K());
+    // padded to 8 units
+    const Network network = Trained(Network::Initial(2, 5), samples, 50, 0.7, 0.5, K()).GetNetwork();
     for (std::int32_t j = 5; j < 8; ++j) {
         for (std::int32_t i = 0; i <= 2; ++i) EXPECT_EQ(network.HiddenWeight(i, j), 0.0) << i << "," << j;
     }
@@ -135,25 +142,26 @@ TEST_P(KernelTest, PaddingUnitsStayZeroAndChangeNothing) {
 
 TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
     Samples samples{1, 4, {0.0, 1.0, 0.0, 0.3, 1.0, 1.0, 0.7, 1.0, 0.0, 1.0, 1.0, 1.0}};
-    Network network = Network::Initial(1, 3);
-    const TrainReport report = Train(network, samples, TrainSettings{5000, 7.5, 1.875}, K());
-    EXPECT_TRUE(report.diverged);
-    EXPECT_LT(report.epochsDone, 5000);
+    Training training(Network::Initial(1, 3));
+    training.Run(samples, 5000, 7.5, 1.875, {}, K());
+    EXPECT_TRUE(training.Diverged());
+    EXPECT_LT(training.EpochsDone(), 5000);
+    const Network& network = training.GetNetwork();
     EXPECT_TRUE(network.AllFinite());
-    // The kept network is the one after epoch epochsDone.
-    Network replay = Network::Initial(1, 3);
-    Train(replay, samples, TrainSettings{report.epochsDone, 7.5, 1.875}, K());
+    // The kept network is the one after epoch EpochsDone(), and a diverged training trains no further.
+    const Network replay = Trained(Network::Initial(1, 3), samples, training.EpochsDone(), 7.5, 1.875, K()).GetNetwork();
     EXPECT_EQ(std::vector<double>(replay.Weights().begin(), replay.Weights().end()),
               std::vector<double>(network.Weights().begin(), network.Weights().end()));
+    const std::int32_t stoppedAt = training.EpochsDone();
+    training.Run(samples, 10, 7.5, 1.875, {}, K());
+    EXPECT_EQ(training.EpochsDone(), stoppedAt);
 }
 
 TEST(Kernels, VariantsAgreeClosely) {
     if (Avx2Kernel() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
     Samples samples{2, 4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
-    Network a = Network::Initial(2, 7);
-    Network b = a;
-    Train(a, samples, TrainSettings{200, 0.5, 0.25}, GenericKernel());
-    Train(b, samples, TrainSettings{200, 0.5, 0.25}, *Avx2Kernel());
+    const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericKernel()).GetNetwork();
+    const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, *Avx2Kernel()).GetNetwork();
     for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 1e-9);
 }
 

@@ -9,40 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "library.h"
+#include "test_table.h"
 
 namespace tavro::detail {
 namespace {
 
-// A table with the given rows of inputs and target; the spare output column starts at 0.
-class Table {
-public:
-    explicit Table(const std::vector<std::vector<double>>& rows)
-        : Columns_(static_cast<std::int32_t>(rows.at(0).size()) + 1) {
-        for (const auto& row : rows) {
-            Values_.insert(Values_.end(), row.begin(), row.end());
-            Values_.push_back(0.0);
-        }
-        View_ = {Values_.data(), Columns_, static_cast<std::int32_t>(rows.size())};
-    }
-    tavro_table* View() { return &View_; }
-    std::int32_t Rows() const { return View_.rows; }
-    // Element (column, row), both from 1.
-    double& At(std::int32_t column, std::int32_t row) {
-        return Values_[static_cast<std::size_t>((row - 1) * Columns_ + column - 1)];
-    }
-    std::vector<double> Outputs() {
-        std::vector<double> out;
-        for (std::int32_t row = 1; row <= Rows(); ++row) out.push_back(At(Columns_, row));
-        return out;
-    }
-    const std::vector<double>& Values() const { return Values_; }
-
-private:
-    std::int32_t Columns_;
-    std::vector<double> Values_;
-    tavro_table View_{};
-};
+using tavro_test::SameBits;
+using tavro_test::Table;
 
 struct Settings {
     std::int32_t epochs = 100;
@@ -81,11 +55,6 @@ Table Smooth() {
         }
     }
     return Table(rows);
-}
-
-// Equal bit for bit, NaN included.
-bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
 double MeanAbsoluteError(Table& table, std::int32_t targetColumn) {

@@ -9,8 +9,11 @@
  * that follow. Training is deterministic: the same table and settings give bit-identical results
  * on a given machine with a given build.
  *
- * The library is for one thread: all calls, and the callbacks it makes, happen on the thread that
- * calls TRAIN. A callback may call STOPPROCESSING; a TRAIN call made from inside a callback fails.
+ * TRAIN and STOPPROCESSING share one program-wide state (the kept network) and are for one thread:
+ * all calls, and the callbacks they make, happen on the thread that calls TRAIN. A callback may call
+ * STOPPROCESSING; a TRAIN call made from inside a callback fails. They are a thin layer over the
+ * handle interface below, which has no program-wide state and is re-entrant: TRAIN in mode 1 gives
+ * the network that a new trainer trained for the same epochs gives.
  * No exception leaves any function. */
 
 #include <stdint.h>
@@ -66,8 +69,8 @@ TAVRO_API int16_t STOPPROCESSING(void);
 
 /* ---- Handle interface ------------------------------------------------------------------------
  * The same trainer without program-wide state. A tavro_trainer holds one network, the scaling of
- * the table it was created from, the scaled rows, the momentum state and the number of epochs
- * trained so far. Training on a trainer continues from the state it reached, exactly as if one call
+ * the table it was created from, a scaled copy of its rows, the momentum state and the number of
+ * epochs trained so far. Training on a trainer continues from the state it reached, exactly as if one call
  * had trained all the epochs: N epochs in one call and N epochs in several calls give the same bits.
  * Different trainers may be used on different threads at once; one trainer must not be used by two
  * threads at once, except for tavro_trainer_stop, which any thread may call at any time. No function
@@ -76,7 +79,7 @@ TAVRO_API int16_t STOPPROCESSING(void);
 typedef struct tavro_trainer tavro_trainer;
 
 /* Called after each epoch with the user pointer and the epoch number, counted from 1 over the
- * trainer's whole life; returning 0 stops the training. */
+ * trainer's whole life (never past INT32_MAX); returning 0 stops the training. */
 typedef int16_t (*tavro_epoch_fn)(void* user, int32_t epoch);
 /* Called after each epoch, before the epoch callback, with that epoch's RMS error (scaled units). */
 typedef int16_t (*tavro_rms_fn)(void* user, double rms);
@@ -95,9 +98,12 @@ TAVRO_API void tavro_trainer_free(tavro_trainer* trainer);
 /* Trains up to `epochs` more epochs (0: nothing), calling rms then epoch callback after each (either
  * may be null; `user` is passed to both). A 0 from the epoch callback, a tavro_trainer_stop request
  * or a weight that stops being finite ends the call early; a trainer whose weights stopped being
- * finite keeps the last finite epoch's network and trains no further. If epochsDone is not null it
- * receives the trainer's epoch count afterwards. Returns TAVRO_FAILURE for a null trainer, negative
- * epochs, a call from inside one of this trainer's callbacks, or an exception from a callback. */
+ * finite keeps the last finite epoch's network and trains no further. The epoch count stops at
+ * INT32_MAX: the epochs that would pass it are not trained. If epochsDone is not null it receives
+ * the trainer's epoch count afterwards. Returns TAVRO_FAILURE for a null trainer, negative epochs,
+ * a call from inside one of this trainer's callbacks (which changes nothing), or an exception from a
+ * callback (the epochs completed before it are kept). A trainer must not be freed from inside its
+ * own callbacks. */
 TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, tavro_epoch_fn epochCallback,
                                       tavro_rms_fn rmsCallback, void* user, int32_t* epochsDone);
 
@@ -106,7 +112,8 @@ TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, ta
  * TAVRO_FAILURE for null). */
 TAVRO_API int16_t tavro_trainer_stop(tavro_trainer* trainer);
 
-/* Epochs trained so far, and whether training ended because a weight stopped being finite. */
+/* Epochs trained so far, and whether training ended because a weight stopped being finite (1) or
+ * not (0); 0 for null. */
 TAVRO_API int32_t tavro_trainer_epochs(const tavro_trainer* trainer);
 TAVRO_API int16_t tavro_trainer_diverged(const tavro_trainer* trainer);
 
@@ -116,18 +123,20 @@ TAVRO_API int16_t tavro_trainer_diverged(const tavro_trainer* trainer);
 TAVRO_API int16_t tavro_trainer_run(const tavro_trainer* trainer, tavro_table* table);
 
 /* The network's sizes: inputs, hidden units (0: none) and the number of weights that
- * tavro_trainer_weights writes. */
+ * tavro_trainer_weights writes. TAVRO_FAILURE for a null pointer. */
 TAVRO_API int16_t tavro_trainer_shape(const tavro_trainer* trainer, int32_t* inputs, int32_t* hidden,
                                       int32_t* weightCount);
 
-/* Copies the weights, without padding, into `weights` (room for `count`, at least weightCount):
+/* Copies the weights, without padding, into `weights` (room for `count`, at least weightCount;
+ * otherwise TAVRO_FAILURE, writing nothing):
  * hidden > 0: for each hidden unit j = 1 .. hidden, its weights from inputs 1 .. inputs then its bias;
  *             then the output unit's weights from hidden units 1 .. hidden, then its bias;
  * hidden = 0: the output unit's weights from inputs 1 .. inputs, then its bias. */
 TAVRO_API int16_t tavro_trainer_weights(const tavro_trainer* trainer, double* weights, int32_t count);
 
 /* The scaling of column `column` (1 .. inputs + 1; inputs + 1 is the target): value maps to
- * (value - minimum) / (maximum - minimum), a constant column to 0. */
+ * (value - minimum) / (maximum - minimum), a constant column to 0. TAVRO_FAILURE for another column
+ * or a null pointer. */
 TAVRO_API int16_t tavro_trainer_scaling(const tavro_trainer* trainer, int32_t column, double* minimum,
                                         double* maximum);
 
