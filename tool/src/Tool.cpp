@@ -57,8 +57,8 @@ std::optional<double> ParseTarget(const std::string& text, std::string& why) {
     return value;
 }
 
-CLI::Validator Check(std::function<std::string(const std::string&)> test, std::string type) {
-    return CLI::Validator([test = std::move(test)](std::string& text) { return test(text); }, std::move(type));
+CLI::Validator Check(std::function<std::string(const std::string&)> test) {
+    return CLI::Validator([test = std::move(test)](std::string& text) { return test(text); }, "");
 }
 
 std::string WholeAtLeastOne(const std::string& text) {
@@ -95,8 +95,7 @@ CLI::Validator OutputPath(bool dash) {
             const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
             if (!fs::is_directory(folder, code)) return "the folder " + folder.string() + " does not exist";
             return {};
-        },
-        "FILE");
+        });
 }
 
 std::string Indented(const std::string& message) {
@@ -203,26 +202,26 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         "column the value to learn. Numbers in DATA and in the options are always written with \".\"\n"
         "as the decimal point, whatever the locale.\n"
         "Exit status: 0 target hit, 1 a limit stopped the search, 2 bad usage, bad data or a library\n"
-        "failure, 130 interrupted (SIGINT/SIGTERM; the results so far are written).",
+        "failure, 130 interrupted (SIGINT/SIGTERM; the results so far are written).\n",
         Program};
     app.set_version_flag("--version", std::string(Program) + " " + KELVORN_VERSION);
-    app.add_option("DATA", options.Data, "the data file")->required();
+    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
     app.add_option("--target", options.TargetText,
                    "the error to hit exactly, at most four decimals (default 0.05); 0 turns the search "
                    "into a minimisation")
-        ->check(Check(TargetText, "X"));
+        ->type_name("X")->check(Check(TargetText));
     app.add_option("--seed", options.SeedText, "repeat a search exactly (default: a random seed, printed)")
-        ->check(Check(SeedText, "N"));
+        ->type_name("N")->check(Check(SeedText));
     app.add_option("--generations", options.GenerationsText, "stop after N generations")
-        ->check(Check(WholeAtLeastOne, "N"));
+        ->type_name("N")->check(Check(WholeAtLeastOne));
     app.add_option("--time-limit", options.TimeLimitText, "stop once SECONDS have passed")
-        ->check(Check(PositiveSeconds, "SECONDS"));
+        ->type_name("SECONDS")->check(Check(PositiveSeconds));
     app.add_option("--jobs", options.Jobs, "training threads (default: the number of cores)")
-        ->check(Check(WholeAtLeastOne, "N"));
-    app.add_option("--log", options.Log, "one CSV row per evaluated candidate")->check(OutputPath(false));
-    app.add_option("--json", options.Json, "the result as JSON; - for standard output")->check(OutputPath(true));
+        ->type_name("N")->check(Check(WholeAtLeastOne));
+    app.add_option("--log", options.Log, "one CSV row per evaluated candidate")->type_name("FILE")->check(OutputPath(false));
+    app.add_option("--json", options.Json, "the result as JSON; - for standard output")->type_name("FILE")->check(OutputPath(true));
     app.add_option("--save-network", options.Network, "the best candidate's trained network as JSON")
-        ->check(OutputPath(false));
+        ->type_name("FILE")->check(OutputPath(false));
     app.add_flag("--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
 
     try {

@@ -26,7 +26,7 @@ using engine::GeneValues;
 
 constexpr std::uint64_t Seed = 20240611;
 constexpr int Generations = 6;
-constexpr double UnreachedTarget = 0.0123;  // no candidate of the fixture table errs by this
+constexpr double UnreachedTarget = 0.0;  // a minimisation: no network fits the noisy table exactly
 
 struct Seen {
     GeneValues Values;
