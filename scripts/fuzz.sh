@@ -20,6 +20,6 @@ corpus="$build/fuzz-corpus/loader"
 artifacts="$build/fuzz-artifacts"
 mkdir -p "$corpus" "$artifacts"
 echo "Fuzzing the training data parser for ${seconds} s"
-"$build/bin/loader_fuzz" "$corpus" "$root/evaluation/fuzz/corpus" \
+"$build/bin/loader_fuzz" "$corpus" "$root/loader/fuzz/corpus" \
   -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$artifacts/" -print_final_stats=1

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds Kelvorn (installing what is missing) and starts it with the sample TRAIN.TXT beside it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/ensure-packages.sh" $(cat "$root/scripts/build-packages.txt")
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" --target kelvorn
-exec "$root/build/bin/kelvorn"
+source "$(dirname "$0")/build.sh"
+kelvorn_build "$kelvorn_root/build" Release kelvorn
+# The batch search program is built beside the window.
+cmake --build "$kelvorn_root/build" --target kelvorn-search
+exec "$kelvorn_root/build/bin/kelvorn"

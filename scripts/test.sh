@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds Kelvorn with its tests and benchmarks (installing what is missing) and runs every test.
+# KELVORN_BUILD_DIR chooses the build folder, KELVORN_BUILD_TYPE the build type; extra arguments go
+# to cmake.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${KELVORN_BUILD_DIR:-$root/build}
-bash "$root/scripts/ensure-packages.sh" $(cat "$root/scripts/build-packages.txt") locales
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${KELVORN_BUILD_TYPE:-Release} "$@" >/dev/null
-cmake --build "$build"
-jobs=$(nproc)
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+source "$(dirname "$0")/build.sh"
+build=${KELVORN_BUILD_DIR:-$kelvorn_root/build}
+KELVORN_EXTRA_PACKAGES=locales kelvorn_build "$build" "${KELVORN_BUILD_TYPE:-Release}" all "$@"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

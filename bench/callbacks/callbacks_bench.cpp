@@ -10,13 +10,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/evaluation/modTAVRO.h"
+#include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/ui/frmMain.h"
 
 namespace {
 
-using kelvorn::evaluation::TrainingTable;
+using kelvorn::loader::TrainingTable;
 namespace modTAVRO = kelvorn::evaluation::modTAVRO;
 
 kelvorn::ui::frmMain* Window = nullptr;
@@ -44,9 +45,9 @@ void Train(benchmark::State& state, tavro_epoch_callback epochCallback, tavro_rm
     modTAVRO::AttachWindow(attached ? Window : nullptr);
     TrainingTable table = MakeTable();
     for (auto _ : state) {
-        tavro_table view = table.View();
+        tavro_table view = kelvorn::evaluation::LibraryTable(table);
         std::int32_t epochs = 6000;
-        std::int16_t mode = 1;
+        std::int16_t mode = kelvorn::evaluation::TrainMode;
         double learningRate = 0.5;
         double momentum = 0.25;
         std::int16_t neurons = 7;

@@ -20,8 +20,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "ThrottledEventPump.h"
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/engine/ThrottledEventPump.h"
+#include "kelvorn/loader/TrainingData.h"
+#include "kelvorn/testing/CountingPump.h"
 
 namespace {
 
@@ -29,32 +30,25 @@ namespace fs = std::filesystem;
 using namespace kelvorn;
 
 // The services a load needs; the pump is the one under test.
-class BenchWindow : public evaluation::IWindowServices {
+class BenchServices : public loader::ILoadServices {
 public:
-    explicit BenchWindow(engine::IEventPump& pump) : Pump_(pump) {}
-    void ShowMessage(std::string_view text, std::optional<std::string_view>, evaluation::MessageIcon) override {
+    explicit BenchServices(engine::IEventPump& pump) : Pump_(pump) {}
+    void ShowMessage(std::string_view text, std::optional<std::string_view>, loader::MessageIcon) override {
         throw std::runtime_error("load failed: " + std::string(text));
     }
     void SetBusyPointer(bool) override {}
-    void SetCaption(std::string_view) override {}
-    evaluation::IDrawingSurface& PicRMS() override { throw std::logic_error("not drawn"); }
     void ProcessPendingEvents() override { Pump_.ProcessPendingEvents(); }
 
 private:
     engine::IEventPump& Pump_;
 };
 
-struct NoPump : engine::IEventPump {
-    void ProcessPendingEvents() override {}
-};
-
-struct QtPump : engine::IEventPump {
-    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
-};
-
-struct QtProcessEvents {
-    void operator()() const { QCoreApplication::processEvents(); }
-};
+// The toolkit's event processing at every call.
+testsupport::CountingPump ToolkitPump() {
+    testsupport::CountingPump pump;
+    pump.OnPump = [] { QCoreApplication::processEvents(); };
+    return pump;
+}
 
 // Fields like those of a scaled training file: "0.xxxxxx" and an occasional 0 or 1.
 std::string GenerateFile(const fs::path& path, int rows, int columns) {
@@ -79,30 +73,30 @@ std::string GenerateFile(const fs::path& path, int rows, int columns) {
 }
 
 struct Files {
-    fs::path folder;
-    std::string tall;  // 100,000 rows x 5 columns
-    std::string wide;  // 100 rows x 30,000 columns
+    fs::path Folder;
+    std::string Tall;  // 100,000 rows x 5 columns
+    std::string Wide;  // 100 rows x 30,000 columns
     Files() {
-        folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-        tall = GenerateFile(folder / "tall.txt", 100000, 5);
-        wide = GenerateFile(folder / "wide.txt", 100, 30000);
+        Folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
+        fs::create_directories(Folder);
+        Tall = GenerateFile(Folder / "tall.txt", 100000, 5);
+        Wide = GenerateFile(Folder / "wide.txt", 100, 30000);
     }
-    ~Files() { fs::remove_all(folder); }
+    ~Files() { fs::remove_all(Folder); }
 };
 
 Files* TheFiles = nullptr;
 
-const std::string& FileFor(int which) { return which == 0 ? TheFiles->tall : TheFiles->wide; }
+const std::string& FileFor(int which) { return which == 0 ? TheFiles->Tall : TheFiles->Wide; }
 
 void Load(benchmark::State& state, engine::IEventPump& pump) {
     const std::string& path = FileFor(static_cast<int>(state.range(0)));
-    BenchWindow window(pump);
-    evaluation::TrainingTable table;
+    BenchServices services(pump);
+    loader::TrainingTable table;
     std::int16_t neurons = 0;
     for (auto _ : state) {
-        if (!evaluation::LoadTrainingData(path, table, neurons, window)) state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(table.View().elements);
+        if (!loader::LoadTrainingData(path, table, neurons, services)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(table.Elements().data());
     }
     const auto bytes = static_cast<double>(fs::file_size(path));
     state.counters["MB/s"] = benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e6,
@@ -110,30 +104,26 @@ void Load(benchmark::State& state, engine::IEventPump& pump) {
     state.SetLabel(state.range(0) == 0 ? "100000x5" : "100x30000");
 }
 
-void BM_Load_NoPump(benchmark::State& state) {
-    NoPump pump;
-    Load(state, pump);
-}
+void BM_Load_NoPump(benchmark::State& state) { Load(state, engine::NoEventPump()); }
 
 void BM_Load_QtEveryCall(benchmark::State& state) {
-    QtPump pump;
+    testsupport::CountingPump pump = ToolkitPump();
     Load(state, pump);
 }
 
-void BM_Load_QtThrottled(benchmark::State& state) {
-    ThrottledEventPump<QtProcessEvents> pump{QtProcessEvents{}};
+// The window's pump: the toolkit at most once per 5 ms.
+template <class Clock>
+void LoadThrottled(benchmark::State& state) {
+    testsupport::CountingPump toolkit = ToolkitPump();
+    engine::ThrottledEventPump<Clock> pump(toolkit);
     Load(state, pump);
     state.counters["toolkit_calls_per_load"] =
-        static_cast<double>(pump.ToolkitCalls()) / static_cast<double>(state.iterations());
+        static_cast<double>(pump.Processed()) / static_cast<double>(state.iterations());
 }
 
+void BM_Load_QtThrottled(benchmark::State& state) { LoadThrottled<std::chrono::steady_clock>(state); }
 // The same with the cheaper, coarser clock.
-void BM_Load_QtThrottledCoarse(benchmark::State& state) {
-    ThrottledEventPump<QtProcessEvents, CoarseSteadyClock> pump{QtProcessEvents{}};
-    Load(state, pump);
-    state.counters["toolkit_calls_per_load"] =
-        static_cast<double>(pump.ToolkitCalls()) / static_cast<double>(state.iterations());
-}
+void BM_Load_QtThrottledCoarse(benchmark::State& state) { LoadThrottled<engine::CoarseSteadyClock>(state); }
 
 BENCHMARK(BM_Load_NoPump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load_QtEveryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

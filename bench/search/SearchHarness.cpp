@@ -2,7 +2,8 @@
 
 #include <QMetaObject>
 
-#include <utility>
+#include "kelvorn/ui/ProgressTexts.h"
+
 
 namespace kelvorn::bench {
 namespace {
@@ -50,7 +51,7 @@ bool TimingApplication::notify(QObject* receiver, QEvent* event) {
 std::int16_t TimingLibrary::TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode,
                                   double& learningRate, double& momentum, std::int16_t& neurons,
                                   tavro_epoch_callback epochCallback, tavro_rms_callback rmsCallback) {
-    const bool training = mode == 1;
+    const bool training = mode == evaluation::TrainMode;
     ForwardEpoch = epochCallback;
     ForwardRMS = rmsCallback;
     CallbacksOfThisCall = {};
@@ -91,21 +92,22 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
     Clock::time_point start;
     bool quitQueued = false;
 
-    ui::WindowDependencies dependencies;
-    dependencies.Library = &library;
-    dependencies.Random = &random;
-    dependencies.Clock = &clock;
-    dependencies.ProgramFolder = programFolder;
-    dependencies.Presenter = [&](QWidget*, const ui::MessageRequest& message) {
-        outcome.Messages.push_back(message.text);
-        if (message.text == "Fittest Neural Network Found!") {
-            outcome.Ending = SearchOutcome::End::Solved;
-            outcome.Elapsed = Clock::now() - start;
-        } else {
-            outcome.Ending = SearchOutcome::End::Failed;
-        }
-    };
-    ui::frmMain window(std::move(dependencies));
+    ui::frmMain window({
+        .Library = &library,
+        .Random = &random,
+        .Clock = &clock,
+        .ProgramFolder = programFolder,
+        .Presenter =
+            [&](QWidget*, const ui::MessageRequest& message) {
+                outcome.Messages.push_back(message.Text);
+                if (message.Text == ui::SolvedMessage) {
+                    outcome.Ending = SearchOutcome::End::Solved;
+                    outcome.Elapsed = Clock::now() - start;
+                } else {
+                    outcome.Ending = SearchOutcome::End::Failed;
+                }
+            },
+    });
     window.show();
     QApplication::processEvents();
 

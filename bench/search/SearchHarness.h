@@ -69,7 +69,7 @@ public:
     std::int16_t TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode, double& learningRate,
                        double& momentum, std::int16_t& neurons, tavro_epoch_callback epochCallback,
                        tavro_rms_callback rmsCallback) override;
-    std::int16_t STOPPROCESSING() override { return Real_.STOPPROCESSING(); }
+    std::int16_t STOPPROCESSING() noexcept override { return Real_.STOPPROCESSING(); }
 
 private:
     evaluation::INetworkLibrary& Real_;

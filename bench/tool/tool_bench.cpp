@@ -78,7 +78,7 @@ const tool::DataSet& Data() {
 
 // The window's path: each generation's reported candidate is evaluated once more, as the window
 // does to show it; the search stops once the cap has passed.
-class WindowPath final : public testing::HeadlessSearch {
+class WindowPath final : public testsupport::HeadlessSearch {
 public:
     WindowPath(evaluation::CandidateEvaluator& evaluator, engine::EngineServices services, Clock::time_point cap)
         : HeadlessSearch(evaluator, services), Cap_(cap) {}
@@ -96,7 +96,7 @@ void BM_WindowPath(benchmark::State& state) {
     static int next = Options.FirstSeed;
     for (auto _ : state) {
         const int seed = next++;
-        testing::RecordingWindow window;
+        testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), Options.Folder);
         engine::XoshiroRandomSource random(static_cast<std::uint64_t>(seed));
         tool::SeededClock clock(static_cast<std::uint64_t>(seed));
@@ -105,8 +105,8 @@ void BM_WindowPath(benchmark::State& state) {
         const auto outcome = search.Run(0.05);
         SeedRun run;
         run.Seconds = Seconds(Clock::now() - start).count();
-        run.Generations = search.Generations + (outcome == testing::HeadlessSearch::Outcome::Solved);
-        run.Capped = outcome != testing::HeadlessSearch::Outcome::Solved;
+        run.Generations = search.Generations + (outcome == testsupport::HeadlessSearch::Outcome::Solved);
+        run.Capped = outcome != testsupport::HeadlessSearch::Outcome::Solved;
         if (run.Capped) run.Seconds = std::max(run.Seconds, static_cast<double>(Options.CapSeconds));
         state.SetIterationTime(run.Seconds);
         state.counters["generations"] = run.Generations;

@@ -11,6 +11,15 @@ namespace {
 
 // Probability threshold shared by the selection walk and the mutation test, compared in double.
 constexpr double PassProbability = 0.55;
+// The selection walk's first threshold is a draw times this share of the largest fitness.
+constexpr double ThresholdShare = 0.05;
+// Scales of the draw-to-value rules, whose products round to the nearest whole number: the gene
+// boundary and the position come up half as often at both ends, the individual only at 1.
+constexpr double CrossoverScale = 7.0;    // the gene boundary 0..7 where the cut falls
+constexpr double IndividualScale = 15.5;  // the individual 1..16, after adding 1
+constexpr double PositionScale = 31.0;    // the chromosome position 1..32, after adding 1
+static_assert(CrossoverScale == GeneCount - 1 && PositionScale == ChromosomeLength - 1);
+static_assert(IndividualScale == PopulationSize - 0.5);
 
 }  // namespace
 
@@ -176,15 +185,15 @@ bool GeneticAlgorithm::EvaluatePopulation() {
 }
 
 std::int16_t GeneticAlgorithm::CrossoverPoint(double r) {
-    return static_cast<std::int16_t>((NearestInt16(7.0 * r) + 1) * DigitsPerGene - DigitsPerGene);
+    return static_cast<std::int16_t>((NearestInt16(CrossoverScale * r) + 1) * DigitsPerGene - DigitsPerGene);
 }
 
-std::int16_t GeneticAlgorithm::RandomIndividual(double r) { return NearestInt16(r * 15.5 + 1.0); }
+std::int16_t GeneticAlgorithm::RandomIndividual(double r) { return NearestInt16(r * IndividualScale + 1.0); }
 
 std::int16_t GeneticAlgorithm::MutationDigit(double r) { return NearestInt16(r); }
 
 std::int16_t GeneticAlgorithm::MutationPosition(double r) {
-    return static_cast<std::int16_t>(NearestInt16(r * 31.0) + 1);
+    return static_cast<std::int16_t>(NearestInt16(r * PositionScale) + 1);
 }
 
 void GeneticAlgorithm::Reproduce() {
@@ -196,7 +205,7 @@ void GeneticAlgorithm::Reproduce() {
     Services.Random->Reseed(Services.Clock->Seconds());
 
     const std::int16_t k = CrossoverPoint(Draw());
-    double threshold = Draw() * (largest * 0.05);
+    double threshold = Draw() * (largest * ThresholdShare);
 
     // Selection walk: each individual above the current threshold takes a draw, which then becomes the
     // threshold for the rest of the walk.

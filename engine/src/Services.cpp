@@ -35,18 +35,18 @@ public:
 XoshiroRandomSource::XoshiroRandomSource(std::uint64_t seed) { Expand(seed); }
 
 void XoshiroRandomSource::Expand(std::uint64_t seed) {
-    for (auto& word : State) word = SplitMix64(seed);
+    for (auto& word : State_) word = SplitMix64(seed);
 }
 
 std::uint64_t XoshiroRandomSource::NextBits() {
-    const std::uint64_t result = RotateLeft(State[1] * 5, 7) * 9;
-    const std::uint64_t t = State[1] << 17;
-    State[2] ^= State[0];
-    State[3] ^= State[1];
-    State[1] ^= State[2];
-    State[0] ^= State[3];
-    State[2] ^= t;
-    State[3] = RotateLeft(State[3], 45);
+    const std::uint64_t result = RotateLeft(State_[1] * 5, 7) * 9;
+    const std::uint64_t t = State_[1] << 17;
+    State_[2] ^= State_[0];
+    State_[3] ^= State_[1];
+    State_[1] ^= State_[2];
+    State_[0] ^= State_[3];
+    State_[2] ^= t;
+    State_[3] = RotateLeft(State_[3], 45);
     return result;
 }
 

@@ -3,12 +3,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/ScriptedRandomSource.h"
 
 namespace kelvorn::engine {
 namespace {
 
-using testing::ScriptedRandomSource;
+using testsupport::ScriptedRandomSource;
 
 TEST(DecToBin, FourDigitsMostSignificantFirst) {
     const struct {

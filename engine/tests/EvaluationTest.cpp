@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <string>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/CaseName.h"
+#include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/RecordingListener.h"
+#include "kelvorn/testing/ScriptedRandomSource.h"
 
 namespace kelvorn::engine {
 namespace {
 
-using testing::HookPump;
-using testing::RecordingListener;
-using testing::ScriptedRandomSource;
-using testing::Uniform;
+using testsupport::CountingPump;
+using testsupport::RecordingListener;
+using testsupport::ScriptedRandomSource;
 
 // Individual i carries gene value i - 1 in all eight genes.
 class EvaluationTest : public ::testing::Test {
@@ -29,37 +33,43 @@ protected:
     double FitnessOf(int i) { return Peer::Population(*ga)[i - 1].Fitness; }
 
     ScriptedRandomSource random;  // the pass draws nothing
-    HookPump pump;
+    CountingPump pump;
     RecordingListener listener;
     std::shared_ptr<GeneticAlgorithm> ga;
 };
 
-TEST_F(EvaluationTest, ScalesErrorsIntoFitnessAndFindsHits) {
-    const double nearMiss = std::nextafter(0.05, 1.0);
-    const struct {
-        const char* Name;
-        std::function<double(int)> Score;
-        std::function<double(int)> Fitness;
-        int Solved;
-    } cases[] = {
-        {"errors 0.2, 0.5 (below target), 0.3",
-         [](int i) { return i == 1 ? 0.25 : i == 2 ? -0.45 : 0.35; },
-         [](int i) { return i == 1 ? 1.3 : i == 2 ? 1.0 : 1.2; }, 0},
-        {"all equal misses", [](int) { return 0.7; }, [](int) { return 1.0; }, 0},
-        {"all equal hits", [](int) { return 0.05; }, [](int) { return 1.0; }, 16},
-        {"a near miss is no hit", [&](int i) { return i == 4 ? nearMiss : 0.55; },
-         [](int i) { return i == 4 ? 1.5 : 1.0; }, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ScoreWith(c.Score);
-        ASSERT_TRUE(Peer::EvaluatePopulation(*ga));
-        for (int i = 1; i <= PopulationSize; ++i) EXPECT_DOUBLE_EQ(FitnessOf(i), c.Fitness(i)) << "individual " << i;
-        EXPECT_EQ(Peer::SolvedIndex(*ga), c.Solved);
-        Peer::SolvedIndex(*ga) = 0;  // Run's job after a hit
-    }
-    EXPECT_EQ(listener.Log.size(), 4u * PopulationSize);
+struct ScalingCase {
+    const char* Name;
+    std::function<double(int)> Score;
+    std::function<double(int)> Fitness;
+    int Solved;
+};
+void PrintTo(const ScalingCase& c, std::ostream* out) { *out << c.Name; }
+
+class ScalingTest : public EvaluationTest, public ::testing::WithParamInterface<ScalingCase> {};
+
+TEST_P(ScalingTest, ScalesErrorsIntoFitnessAndFindsHits) {
+    const ScalingCase& c = GetParam();
+    ScoreWith(c.Score);
+    ASSERT_TRUE(Peer::EvaluatePopulation(*ga));
+    for (int i = 1; i <= PopulationSize; ++i) EXPECT_DOUBLE_EQ(FitnessOf(i), c.Fitness(i)) << "individual " << i;
+    EXPECT_EQ(Peer::SolvedIndex(*ga), c.Solved);
+    EXPECT_EQ(listener.Log.size(), std::size_t{PopulationSize});
 }
+
+const double NearMiss = std::nextafter(0.05, 1.0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScalingTest,
+    ::testing::Values(
+        ScalingCase{"errors 0.2, 0.5 (below target), 0.3",
+                    [](int i) { return i == 1 ? 0.25 : i == 2 ? -0.45 : 0.35; },
+                    [](int i) { return i == 1 ? 1.3 : i == 2 ? 1.0 : 1.2; }, 0},
+        ScalingCase{"all equal misses", [](int) { return 0.7; }, [](int) { return 1.0; }, 0},
+        ScalingCase{"all equal hits", [](int) { return 0.05; }, [](int) { return 1.0; }, 16},
+        ScalingCase{"a near miss is no hit", [](int i) { return i == 4 ? NearMiss : 0.55; },
+                    [](int i) { return i == 4 ? 1.5 : 1.0; }, 0}),
+    testsupport::CaseName());
 
 TEST_F(EvaluationTest, SeveralHitsReportTheHighestNumber) {
     ScoreWith([](int i) { return i == 3 || i == 9 ? 0.05 : 0.3; });

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/Clocks.h"
 
 namespace kelvorn::engine {
 namespace {
 
-using testing::FixedClock;
+using testsupport::ScriptedClock;
 
 // Pearson's statistic of observed counts against category probabilities.
 double ChiSquare(const std::vector<long>& observed, const std::vector<double>& probability) {
@@ -81,7 +82,7 @@ TEST(Odds, MutationThroughReproduce) {
     // An all-zero population shows each mutation that writes "1"; every individual mutates at most
     // once per call. The clock always reads the same second, so every call reseeds with 0.
     XoshiroRandomSource random;
-    FixedClock clock{{0}};
+    ScriptedClock clock{{0}};
     auto ga = GeneticAlgorithm::Create({&random, &clock});
     auto& population = Peer::Population(*ga);
     for (auto& individual : population) individual.Fitness = 1.0;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/Clocks.h"
+#include "kelvorn/testing/CountingPump.h"
 
 namespace kelvorn::engine {
 namespace {
@@ -42,8 +44,8 @@ public:
 
 TEST(PassStartingTest, RaisedWithThePassValuesBeforeItsEvaluateEvents) {
     XoshiroRandomSource random;
-    testing::FixedClock clock{{7, 19, 42}};
-    testing::HookPump pump;
+    testsupport::ScriptedClock clock{{7, 19, 42}};
+    testsupport::CountingPump pump;
     AheadListener listener;
     listener.GA = GeneticAlgorithm::Create({&random, &clock, &pump});
     listener.GA->SetListener(&listener);

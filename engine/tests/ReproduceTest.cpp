@@ -4,14 +4,15 @@
 #include <cmath>
 #include <string>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/Clocks.h"
+#include "kelvorn/testing/ScriptedRandomSource.h"
 
 namespace kelvorn::engine {
 namespace {
 
-using testing::FixedClock;
-using testing::ScriptedRandomSource;
-using testing::Uniform;
+using testsupport::ScriptedClock;
+using testsupport::ScriptedRandomSource;
 
 // The largest float not above 0.55 (0.55f itself lies above 0.55 and therefore passes).
 const float JustBelow055 = std::nextafter(0.55f, 0.0f);
@@ -63,7 +64,7 @@ protected:
     }
 
     ScriptedRandomSource random;
-    FixedClock clock{{37}};
+    ScriptedClock clock{{37}};
     std::shared_ptr<GeneticAlgorithm> ga;
 };
 

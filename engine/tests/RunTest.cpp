@@ -5,15 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "GeneticAlgorithmTestPeer.h"
+#include "kelvorn/testing/Clocks.h"
+#include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/RecordingListener.h"
+#include "kelvorn/testing/ScriptedRandomSource.h"
 
 namespace kelvorn::engine {
 namespace {
 
-using testing::FixedClock;
-using testing::HookPump;
-using testing::RecordingListener;
-using testing::ScriptedRandomSource;
+using testsupport::ScriptedClock;
+using testsupport::CountingPump;
+using testsupport::RecordingListener;
+using testsupport::ScriptedRandomSource;
 using Log = std::vector<std::string>;
 
 // Forwards to a fixed-seed generator and logs "D" per draw and "R<n>" per reseed.
@@ -57,8 +61,8 @@ protected:
     }
 
     LoggingSource random;
-    FixedClock clock{{12, 34, 56}};
-    HookPump pump;
+    ScriptedClock clock{{12, 34, 56}};
+    CountingPump pump;
     RecordingListener listener;
     std::shared_ptr<GeneticAlgorithm> ga;
 };
@@ -214,8 +218,8 @@ protected:
     }
 
     ScriptedRandomSource random;
-    FixedClock clock{{0}};
-    HookPump pump;
+    ScriptedClock clock{{0}};
+    CountingPump pump;
     RecordingListener listener;
     std::shared_ptr<GeneticAlgorithm> ga;
 };

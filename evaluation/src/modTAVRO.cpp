@@ -7,34 +7,17 @@
 #include <optional>
 #include <string>
 
-namespace kelvorn::evaluation {
+namespace kelvorn::evaluation::modTAVRO {
 namespace {
 
-class RealTavroLibrary final : public INetworkLibrary {
-public:
-    std::int16_t TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode,
-                       double& learningRate, double& momentum, std::int16_t& neurons,
-                       tavro_epoch_callback epochCallback, tavro_rms_callback rmsCallback) override {
-        return ::TRAIN(&table, &epochs, &mode, &learningRate, &momentum, &neurons, epochCallback,
-                       rmsCallback);
-    }
-    std::int16_t STOPPROCESSING() override { return ::STOPPROCESSING(); }
-};
-
-}  // namespace
-
-INetworkLibrary& TavroLibrary() {
-    static RealTavroLibrary library;
-    return library;
-}
-
-namespace modTAVRO {
-namespace {
-
-constexpr std::int32_t EpochLimit = 1'000'000;
-constexpr std::int32_t DrawingPeriod = 10;
-constexpr double XStep = 4.5;
-constexpr std::int16_t WrapAfter = 1500;
+constexpr std::int32_t EpochLimit = 1'000'000;  // a larger epoch is refused with the example box
+constexpr std::int32_t DrawingPeriod = 10;      // calls per drawing step
+constexpr double XStep = 4.5;                   // twips the curve moves right per call
+constexpr std::int16_t WrapAfter = 1500;        // calls after which the curve restarts at the left
+// The curve's height in twips: 1500 - 200 for an error of 0, 3000 higher per unit of error.
+constexpr double CurveFloor = 1500.0;
+constexpr double CurveMargin = 200.0;
+constexpr double TwipsPerError = 3000.0;
 
 constexpr std::string_view ExampleTitle = "Example:";
 constexpr std::string_view ExampleText =
@@ -42,15 +25,17 @@ constexpr std::string_view ExampleText =
 
 IWindowServices* AttachedWindow = nullptr;
 
-// A drawing coordinate as the surface takes it, or nothing when the value cannot be one (not finite,
-// or outside the range of float).
+// A drawing coordinate as the surface takes it, or nothing when the value cannot be one: not finite,
+// or beyond the range of float after rounding. A value just past the largest float that rounds to it
+// is drawn there, so the test comes after the conversion.
 std::optional<float> Coordinate(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) return std::nullopt;
-    return static_cast<float>(value);
+    const float coordinate = static_cast<float>(value);
+    if (!std::isfinite(coordinate)) return std::nullopt;
+    return coordinate;
 }
 
 std::optional<float> CurveX(std::int16_t plotCount) { return Coordinate(plotCount * XStep); }
-std::optional<float> CurveY(double rms) { return Coordinate(1500.0 - rms * 3000.0 - 200.0); }
+std::optional<float> CurveY(double rms) { return Coordinate(CurveFloor - rms * TwipsPerError - CurveMargin); }
 
 // Runs one step of a callback; a failure of the step must neither stop the later steps nor escape into
 // the library, which is C and cannot carry an exception.
@@ -86,7 +71,7 @@ std::int16_t CallBackEpoch(std::int32_t epoch) noexcept {
 
     if (epoch > EpochLimit) {
         result = False;
-        if (window) Attempt([&] { window->ShowMessage(ExampleText, ExampleTitle, MessageIcon::Information); });
+        if (window) Attempt([&] { window->ShowMessage(ExampleText, ExampleTitle, loader::MessageIcon::Information); });
     }
 
     bool counted = false;
@@ -135,5 +120,4 @@ std::int16_t CallBackRMS(double rms) noexcept {
     return 0;
 }
 
-}  // namespace modTAVRO
-}  // namespace kelvorn::evaluation
+}  // namespace kelvorn::evaluation::modTAVRO

@@ -68,7 +68,6 @@ private:
 
 // Scaled training rows in the layout the kernels read: the inputs, 1.0, the target.
 struct Samples {
-    std::int32_t inputs = 0;
     std::int32_t rows = 0;
     std::vector<double> values;
 };

@@ -38,11 +38,11 @@ ColumnScale ScaleOf(const tavro_table& table, std::int32_t column) {
     return ColumnScale(minimum, maximum);
 }
 
-}  // namespace
-
 bool IsTrainable(const tavro_table& table) {
     return HasShape(table) && FiniteColumns(table, table.columns - 1);
 }
+
+}  // namespace
 
 std::int16_t RunOnTable(const Network& network, const Scaling& scaling, tavro_table& table) {
     if (!HasShape(table)) return TAVRO_FAILURE;
@@ -82,7 +82,7 @@ std::unique_ptr<Trainer> Trainer::Create(const tavro_table& table, std::int32_t 
     scaling.inputs.reserve(static_cast<std::size_t>(inputs));
     for (std::int32_t column = 0; column < inputs; ++column) scaling.inputs.push_back(ScaleOf(table, column));
 
-    Samples samples{inputs, table.rows, {}};
+    Samples samples{table.rows, {}};
     samples.values.reserve(static_cast<std::size_t>(table.rows) * (static_cast<std::size_t>(inputs) + 2));
     for (std::int32_t row = 0; row < table.rows; ++row) {
         for (std::int32_t column = 0; column < inputs; ++column) {

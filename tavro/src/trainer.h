@@ -41,15 +41,12 @@ struct TrainedModel {
 // is not a number.
 std::int16_t RunOnTable(const Network& network, const Scaling& scaling, tavro_table& table);
 
-// True for a table that training accepts: elements, at least 1 row and 2 columns, and finite values
-// in every column but the last.
-bool IsTrainable(const tavro_table& table);
-
 class Trainer {
 public:
-    // A trainer holding the initial network for the table; null, with the table unchanged, for a
-    // table IsTrainable refuses, negative `hidden` or a non-finite rate or momentum. Throws
-    // std::bad_alloc when memory runs out.
+    // A trainer holding the initial network for the table, its epoch count at `epochsDone`. Null
+    // for a table without elements, rows or two columns, a non-finite value in any column but the
+    // last, negative `hidden`, or a non-finite rate or momentum. Throws std::bad_alloc when memory
+    // runs out.
     static std::unique_ptr<Trainer> Create(const tavro_table& table, std::int32_t hidden, double rate,
                                            double momentum, std::int32_t epochsDone = 0);
 

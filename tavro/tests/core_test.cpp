@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(Kernels()),
 
 // One-row sample set for the given scaled inputs and target.
 Samples OneRow(const std::vector<double>& inputs, double target) {
-    Samples samples{static_cast<std::int32_t>(inputs.size()), 1, inputs};
+    Samples samples{1, inputs};
     samples.values.push_back(1.0);
     samples.values.push_back(target);
     return samples;
@@ -44,8 +44,9 @@ Training Trained(const Network& network, const Samples& samples, std::int32_t ep
 }
 
 double HalfSquaredError(const Network& network, const Samples& row, const Kernel& kernel) {
-    const std::span<const double> inputs(row.values.data(), static_cast<std::size_t>(row.inputs));
-    const double error = network.Output(inputs, kernel) - row.values[static_cast<std::size_t>(row.inputs) + 1];
+    const auto n = static_cast<std::size_t>(network.Inputs());
+    const std::span<const double> inputs(row.values.data(), n);
+    const double error = network.Output(inputs, kernel) - row.values[n + 1];
     return 0.5 * error * error;
 }
 
@@ -130,7 +131,7 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
 }
 
 TEST_P(KernelTest, PaddingUnitsStayZeroAndChangeNothing) {
-    Samples samples{2, 3, {0.1, 0.9, 1.0, 0.3, 0.5, 0.5, 1.0, 0.8, 0.9, 0.2, 1.0, 0.4}};
+    Samples samples{3, {0.1, 0.9, 1.0, 0.3, 0.5, 0.5, 1.0, 0.8, 0.9, 0.2, 1.0, 0.4}};
     // padded to 8 units
     const Network network = Trained(Network::Initial(2, 5), samples, 50, 0.7, 0.5, K()).GetNetwork();
     for (std::int32_t j = 5; j < 8; ++j) {
@@ -141,7 +142,7 @@ TEST_P(KernelTest, PaddingUnitsStayZeroAndChangeNothing) {
 }
 
 TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
-    Samples samples{1, 4, {0.0, 1.0, 0.0, 0.3, 1.0, 1.0, 0.7, 1.0, 0.0, 1.0, 1.0, 1.0}};
+    Samples samples{4, {0.0, 1.0, 0.0, 0.3, 1.0, 1.0, 0.7, 1.0, 0.0, 1.0, 1.0, 1.0}};
     Training training(Network::Initial(1, 3));
     training.Run(samples, 5000, 7.5, 1.875, {}, K());
     EXPECT_TRUE(training.Diverged());
@@ -159,7 +160,7 @@ TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
 
 TEST(Kernels, VariantsAgreeClosely) {
     if (Avx2Kernel() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
-    Samples samples{2, 4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
+    Samples samples{4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
     const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericKernel()).GetNetwork();
     const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, *Avx2Kernel()).GetNetwork();
     for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 1e-9);

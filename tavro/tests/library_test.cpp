@@ -203,6 +203,38 @@ TEST_F(Callbacks, TrainingFromInsideACallbackIsRefused) {
     EXPECT_EQ(Events, (std::vector<std::string>{"refused", "refused"}));
 }
 
+// TRAIN and the handle interface share this loop; a count that starts near the limit shows what the
+// last epochs of a 2,147,483,647-epoch training do without running them all.
+std::int16_t RecordNumber(void* user, std::int32_t epoch) {
+    static_cast<std::vector<std::int32_t>*>(user)->push_back(epoch);
+    return -1;
+}
+
+TEST(EpochLimit, TrainingEndsAtTheLargestEpochNumber) {
+    constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
+    const struct {
+        const char* name;
+        std::int32_t start;
+        std::int32_t epochs;
+        std::vector<std::int32_t> expected;
+    } cases[] = {
+        {"all the epochs TRAIN can ask for", max - 3, max, {max - 2, max - 1, max}},
+        {"a step that would pass the limit", max - 2, 100, {max - 1, max}},
+        {"a step that ends on it", max - 2, 2, {max - 1, max}},
+        {"at the limit", max, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table table = Xor();
+        const auto trainer = Trainer::Create(*table.View(), 3, 0.5, 0.25, c.start);
+        ASSERT_NE(trainer, nullptr);
+        std::vector<std::int32_t> seen;
+        ASSERT_TRUE(trainer->Train(c.epochs, {&RecordNumber, nullptr, &seen, nullptr}));
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(trainer->EpochsDone(), max);
+    }
+}
+
 TEST(Determinism, SameTableAndSettingsGiveIdenticalResults) {
     const Settings settings{400, 0.9, 0.4, 7, nullptr, &RecordRms};
     std::vector<std::vector<double>> outputs, rms;

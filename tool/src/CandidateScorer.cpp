@@ -61,7 +61,7 @@ struct CandidateScorer::Task {
     ScorerTotals Totals;
 };
 
-CandidateScorer::CandidateScorer(const evaluation::TrainingTable& table, ITrainerFactory& trainers,
+CandidateScorer::CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers,
                                  ScorerOptions options, std::atomic<bool>& stop)
     : Columns_(table.Columns()), Rows_(table.Rows()), Trainers_(trainers), Options_(options), Stop_(stop) {
     if (Options_.Jobs < 1) throw std::invalid_argument("CandidateScorer: at least one job is needed");

@@ -1,8 +1,12 @@
 #include "kelvorn/tool/DataSet.h"
 
+#include "kelvorn/loader/TrainingData.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -10,30 +14,17 @@
 namespace kelvorn::tool {
 namespace {
 
-// The loader's window services without a window: the message is kept for the caller, nothing else
-// has anywhere to go.
-class NoWindow final : public evaluation::IWindowServices {
+// The load's services without a window: the message is kept for the caller; there is no pointer
+// to show busy and no window event to process.
+class NoWindow final : public loader::ILoadServices {
 public:
-    void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                     evaluation::MessageIcon) override {
+    void ShowMessage(std::string_view text, std::optional<std::string_view> title, loader::MessageIcon) override {
         Message = title ? std::string(*title) + ": " + std::string(text) : std::string(text);
     }
     void SetBusyPointer(bool) override {}
-    void SetCaption(std::string_view) override {}
-    evaluation::IDrawingSurface& PicRMS() override { return Surface; }
     void ProcessPendingEvents() override {}
 
     std::string Message;
-
-private:
-    class NoSurface final : public evaluation::IDrawingSurface {
-    public:
-        void Clear() override {}
-        void DrawLine(float, float, float, float, evaluation::Colour) override {}
-        void LineTo(float, float, evaluation::Colour) override {}
-        void SetCurrentX(float) override {}
-        void SetCurrentY(float) override {}
-    } Surface;
 };
 
 }  // namespace
@@ -69,7 +60,7 @@ std::optional<DataSet> LoadDataSet(const std::string& path, std::string& message
     data.Path = path;
     NoWindow window;
     std::int16_t columns = 0;
-    if (!evaluation::LoadTrainingData(path, data.Table, columns, window, evaluation::DecimalPoint::Dot)) {
+    if (!loader::LoadTrainingData(path, data.Table, columns, window, loader::DecimalPoint::Dot)) {
         message = window.Message;
         return std::nullopt;
     }

@@ -20,7 +20,7 @@ struct SearchStop {
 
 class SearchDriver final : public engine::IGeneticAlgorithmListener {
 public:
-    SearchDriver(const evaluation::TrainingTable& table, const SearchConfig& config, ITrainerFactory& trainers,
+    SearchDriver(const loader::TrainingTable& table, const SearchConfig& config, ITrainerFactory& trainers,
                  ISearchObserver& observer, SearchResult& result)
         : Config_(config),
           Observer_(observer),
@@ -196,7 +196,7 @@ std::string DescribeSettings(const evaluation::NetworkParameters& parameters) {
            ", " + std::to_string(parameters.Neurons) + " neurons, " + std::to_string(parameters.Epochs) + " epochs";
 }
 
-SearchResult RunSearch(const evaluation::TrainingTable& table, const SearchConfig& config,
+SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& config,
                        ITrainerFactory& trainers, ISearchObserver& observer) {
     SearchResult result;
     engine::XoshiroRandomSource random(config.Seed);

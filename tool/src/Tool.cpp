@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/Progress.h"
@@ -109,7 +111,7 @@ std::string Indented(const std::string& message) {
 
 struct Options {
     std::string Data;
-    std::string TargetText = "0.05";
+    std::string TargetText = NumberText(evaluation::SearchTargetError);
     std::string SeedText;
     std::string GenerationsText;
     std::string TimeLimitText;
@@ -146,8 +148,8 @@ std::uint64_t RandomSeed() {
 // the search.
 bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, ITrainerFactory& trainers,
                     NetworkDescription& network, std::string& why) {
-    evaluation::TrainingTable table = data.Table;
-    tavro_table view = table.View();
+    loader::TrainingTable table = data.Table;
+    tavro_table view = evaluation::LibraryTable(table);
     const SettingsKey key = KeyOf(best.Parameters);
     const std::unique_ptr<ITrainer> trainer = trainers.Create(view, key.Lineage);
     const std::atomic<bool> never{false};
@@ -207,8 +209,8 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     app.set_version_flag("--version", std::string(Program) + " " + KELVORN_VERSION);
     app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
     app.add_option("--target", options.TargetText,
-                   "the error to hit exactly, at most four decimals (default 0.05); 0 turns the search "
-                   "into a minimisation")
+                   "the error to hit exactly, at most four decimals (default " +
+                       NumberText(evaluation::SearchTargetError) + "); 0 turns the search into a minimisation")
         ->type_name("X")->check(Check(TargetText));
     app.add_option("--seed", options.SeedText, "repeat a search exactly (default: a random seed, printed)")
         ->type_name("N")->check(Check(SeedText));

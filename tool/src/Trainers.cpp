@@ -1,5 +1,7 @@
 #include "kelvorn/tool/Trainers.h"
 
+#include "kelvorn/evaluation/NetworkLibrary.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -77,13 +79,10 @@ ITrainerFactory& LibraryTrainers() {
 evaluation::FourDecimal OutputError(const tavro_table& table) {
     const std::int32_t output = table.columns;
     if (output < 2 || table.rows < 1) return {};
-    const auto at = [&](std::int32_t column, std::int32_t row) {
-        return table.elements[static_cast<std::size_t>(row - 1) * static_cast<std::size_t>(output) +
-                              static_cast<std::size_t>(column - 1)];
-    };
     // Rows in ascending order and one division at the end, as the window sums them.
     double sum = 0.0;
-    for (std::int32_t row = 1; row <= table.rows; ++row) sum += std::fabs(at(output - 1, row) - at(output, row));
+    for (std::int32_t row = 1; row <= table.rows; ++row)
+        sum += std::fabs(evaluation::Element(table, output - 1, row) - evaluation::Element(table, output, row));
     return evaluation::FourDecimal::FromMean(sum / table.rows);
 }
 

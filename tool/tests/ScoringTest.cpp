@@ -43,10 +43,10 @@ protected:
 
     // The window's path: the evaluator on TRAIN.TXT in the folder, through TRAIN.
     FourDecimal WindowScore(const GeneValues& genes) {
-        ::kelvorn::testing::RecordingWindow window;
+        ::kelvorn::testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), Folder.string());
         const FourDecimal error = evaluator.EvaluateCandidate(genes);
-        EXPECT_TRUE(window.messages.empty());
+        EXPECT_TRUE(window.Messages.empty());
         return error;
     }
 
@@ -73,8 +73,8 @@ TEST_F(ScoringTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsError) {
         ASSERT_EQ(key.Epochs % EpochStep, 0);
 
         const auto outputs = [&](bool inSteps) {
-            evaluation::TrainingTable table = Data.Table;
-            tavro_table view = table.View();
+            loader::TrainingTable table = Data.Table;
+            tavro_table view = evaluation::LibraryTable(table);
             const auto trainer = LibraryTrainers().Create(view, key.Lineage);
             EXPECT_TRUE(trainer);
             if (!trainer) return std::vector<double>{};
@@ -95,10 +95,10 @@ TEST_F(ScoringTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsError) {
         ASSERT_EQ(steps.size(), oneCall.size());
         EXPECT_EQ(std::memcmp(oneCall.data(), steps.data(), oneCall.size() * sizeof(double)), 0);
 
-        evaluation::TrainingTable table = Data.Table;
+        loader::TrainingTable table = Data.Table;
         for (std::int32_t row = 1; row <= table.Rows(); ++row)
             table.At(table.Columns(), row) = oneCall[static_cast<std::size_t>(row - 1)];
-        EXPECT_EQ(OutputError(table.View()), WindowScore(setting.Genes));
+        EXPECT_EQ(OutputError(evaluation::LibraryTable(table)), WindowScore(setting.Genes));
     }
 }
 

@@ -35,7 +35,7 @@ struct Seen {
 };
 
 // The window's evaluation path without a window: the engine, the window's evaluator and TRAIN.
-class WindowPathSearch final : public ::kelvorn::testing::HeadlessSearch {
+class WindowPathSearch final : public ::kelvorn::testsupport::HeadlessSearch {
 public:
     using HeadlessSearch::HeadlessSearch;
     void Evaluate(GeneValues& Values) override {
@@ -70,7 +70,7 @@ protected:
         const fs::path folder = fs::temp_directory_path() / ("kelvorn-tool-window-path-" + std::to_string(::getpid()));
         fs::create_directories(folder);
         fs::copy_file(testing::WaveTable(), folder / "TRAIN.TXT", fs::copy_options::overwrite_existing);
-        ::kelvorn::testing::RecordingWindow window;
+        ::kelvorn::testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), folder.string());
         engine::XoshiroRandomSource random(Seed);
         SeededClock clock(Seed);

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "kelvorn/testing/ProgramFolder.h"
 #include "kelvorn/tool/Trainers.h"
 
 namespace kelvorn::tool::testing {
@@ -47,18 +46,10 @@ inline std::set<std::string> Entries(const fs::path& folder) {
 // A folder of its own for one test, removed afterwards.
 class TempFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        Folder = fs::temp_directory_path() /
-                 ("kelvorn-tool-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                  std::to_string(::getpid()));
-        fs::remove_all(Folder);
-        fs::create_directories(Folder);
-    }
-    void TearDown() override { fs::remove_all(Folder); }
     std::string In(const std::string& name) const { return (Folder / name).string(); }
 
-    fs::path Folder;
+    testsupport::ProgramFolder Program;
+    fs::path Folder{Program.Path()};
 };
 
 // The library's trainers, except that creating one for settings `refuse` accepts fails.

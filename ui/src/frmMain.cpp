@@ -4,9 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,22 +14,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "ToolkitText.h"
 #include "kelvorn/evaluation/modTAVRO.h"
+#include "kelvorn/ui/WindowIcon.h"
 
 namespace kelvorn::ui {
 namespace {
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The toolkit's text widgets break lines at "\n" alone.
-QString ToToolkitLines(std::string_view text) {
-    QString converted = FromUtf8(text);
-    converted.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    converted.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return converted;
-}
 
 bool IsEnterKey(const QKeyEvent& event) {
     return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
@@ -53,49 +41,25 @@ const WindowDependencies& Checked(const WindowDependencies& dependencies) {
     return dependencies;
 }
 
-// Window geometry in twips.
+// Window geometry in twips: the inside of the window and each control's left, top, width, height.
 constexpr int ClientWidth = 6750;
 constexpr int ClientHeight = 8655;
+struct TwipsRect {
+    int Left, Top, Width, Height;
+};
+constexpr TwipsRect RunButton{4560, 2640, 975, 375};
+constexpr TwipsRect QuitButton{5640, 2640, 975, 375};
+constexpr TwipsRect CaptionLabel{120, 2880, 780, 195};
+constexpr TwipsRect TrainingChartBox{120, 3120, 6495, 1440};
+constexpr TwipsRect ChromosomesBox{120, 4560, 6495, 3975};
+
+QRect Pixels(const TwipsScale& scale, const TwipsRect& twips) {
+    return scale.Rect(twips.Left, twips.Top, twips.Width, twips.Height);
+}
+
 constexpr QColor PureBlueText(0, 0, 255);
 
 }  // namespace
-
-void ShowMessageBox(QWidget* parent, const MessageRequest& message) {
-    QMessageBox box(message.icon == evaluation::MessageIcon::Information ? QMessageBox::Information
-                                                                          : QMessageBox::Warning,
-                    FromUtf8(message.title), ToToolkitLines(message.text), QMessageBox::Ok, parent);
-    box.exec();
-}
-
-// A pale tile with a small network: three blue input nodes linked to one red output node, above a
-// falling error curve in green.
-QImage DrawWindowIcon() {
-    QImage icon(48, 48, QImage::Format_RGB888);
-    icon.fill(QColor(236, 240, 248));
-    QPainter painter(&icon);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 60, 110), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(1, 1, 46, 46), 6, 6);
-
-    const QPointF inputs[] = {{11, 10}, {11, 21}, {11, 32}};
-    const QPointF output(37, 21);
-    painter.setPen(QPen(QColor(120, 130, 150), 1.5));
-    for (const QPointF& input : inputs) painter.drawLine(input, output);
-
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 255));
-    for (const QPointF& input : inputs) painter.drawEllipse(input, 4, 4);
-    painter.setBrush(QColor(255, 0, 0));
-    painter.drawEllipse(output, 5, 5);
-
-    QPainterPath curve(QPointF(6, 36));
-    curve.cubicTo(QPointF(14, 45), QPointF(24, 42), QPointF(42, 43));
-    painter.setPen(QPen(QColor(0, 150, 60), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(curve);
-    return icon;
-}
 
 frmMain::frmMain() : frmMain(ProgramDependencies()) {}
 
@@ -123,33 +87,33 @@ void frmMain::BuildControls() {
 
     cmdRun = new QPushButton(QStringLiteral("&Run"), this);
     cmdRun->setObjectName(QStringLiteral("cmdRun"));
-    cmdRun->setGeometry(scale.Rect(4560, 2640, 975, 375));
+    cmdRun->setGeometry(Pixels(scale, RunButton));
     cmdRun->setAutoDefault(true);
     cmdRun->setDefault(true);
     connect(cmdRun, &QPushButton::clicked, this, [this] { cmdRun_Click(); });
 
     cmdQuit = new QPushButton(QStringLiteral("&Quit"), this);
     cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
-    cmdQuit->setGeometry(scale.Rect(5640, 2640, 975, 375));
+    cmdQuit->setGeometry(Pixels(scale, QuitButton));
     // A focused push button answers Enter itself, as the default button does.
     cmdQuit->setAutoDefault(true);
     connect(cmdQuit, &QPushButton::clicked, this, [this] { cmdQuit_Click(); });
 
     lblCaption = new QLabel(QStringLiteral("RMS Error:"), this);
     lblCaption->setObjectName(QStringLiteral("lblCaption"));
-    lblCaption->setGeometry(scale.Rect(120, 2880, 780, 195));
+    lblCaption->setGeometry(Pixels(scale, CaptionLabel));
     lblCaption->adjustSize();
 
     picRMS = new PictureBox(this);
     picRMS->setObjectName(QStringLiteral("picRMS"));
     picRMS->setBackgroundRole(MenuColourRole);
     picRMS->setAutoFillBackground(true);
-    picRMS->setGeometry(scale.Rect(120, 3120, 6495, 1440));
+    picRMS->setGeometry(Pixels(scale, TrainingChartBox));
     picRMS->PlaceSurface();
 
     txtChromosomes = new QPlainTextEdit(this);
     txtChromosomes->setObjectName(QStringLiteral("txtChromosomes"));
-    txtChromosomes->setGeometry(scale.Rect(120, 4560, 6495, 3975));
+    txtChromosomes->setGeometry(Pixels(scale, ChromosomesBox));
     txtChromosomes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     txtChromosomes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette textPalette = txtChromosomes->palette();
@@ -175,12 +139,9 @@ void frmMain::cmdRun_Click() {
         // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
         // and the Run handler below it starts over once it has unwound.
         RestartRequested_ = true;
-        try {
-            if (GA_) GA_->Abandon();
-            Evaluator_.RequestStop();
-            Dependencies_.Library->STOPPROCESSING();
-        } catch (...) {
-        }
+        if (GA_) GA_->Abandon();
+        Evaluator_.RequestStop();
+        Dependencies_.Library->STOPPROCESSING();
         return;
     }
     RunSearches();
@@ -192,12 +153,9 @@ void frmMain::RunSearches() {
         RestartRequested_ = false;
         try {
             SetGA(engine::GeneticAlgorithm::Create({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}));
-            Progress_.TargetError = 0.05;
+            Progress_.TargetError = evaluation::SearchTargetError;
             SetChromosomesText({});
-            Progress_.ChartX = 0;
-            Progress_.LastFitness = 0.0;
-            Progress_.MaxDelta = 0.0;
-            Progress_.LastMaxDelta = 0.0;
+            Progress_.Chart = {};
             Surface_.Clear();
             GA_->Target(Progress_.TargetError);
             Evaluator_.ClearStop();
@@ -207,7 +165,7 @@ void frmMain::RunSearches() {
             // The evaluation has shown its one message already, or a new search stopped this one.
         } catch (const std::exception& failure) {
             try {
-                ShowMessage(failure.what(), std::nullopt, evaluation::MessageIcon::Exclamation);
+                ShowMessage(failure.what(), std::nullopt, loader::MessageIcon::Exclamation);
             } catch (...) {
             }
         } catch (...) {
@@ -218,10 +176,7 @@ void frmMain::RunSearches() {
 }
 
 void frmMain::cmdQuit_Click() {
-    try {
-        if (GA_) GA_->Quit();
-    } catch (...) {
-    }
+    if (GA_) GA_->Quit();
 }
 
 void frmMain::closeEvent(QCloseEvent*) {
@@ -279,7 +234,7 @@ void frmMain::SetChromosomesText(std::string_view text) { txtChromosomes->setPla
 // --- Window services ---------------------------------------------------------------------------
 
 void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                          evaluation::MessageIcon icon) {
+                          loader::MessageIcon icon) {
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});
@@ -296,15 +251,8 @@ void frmMain::SetCaption(std::string_view caption) { setWindowTitle(FromUtf8(cap
 
 evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
 
-void frmMain::ProcessPendingEvents() {
-    const auto now = std::chrono::steady_clock::now();
-    if (LastPump_ && now - *LastPump_ < EventPumpInterval) return;
-    PumpNow();
-}
+void frmMain::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
 
-void frmMain::PumpNow() {
-    QCoreApplication::processEvents();
-    LastPump_ = std::chrono::steady_clock::now();
-}
+void frmMain::ToolkitPump::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
 }  // namespace kelvorn::ui

@@ -46,7 +46,8 @@ typedef int16_t (*tavro_epoch_callback)(int32_t epoch);
 typedef int16_t (*tavro_rms_callback)(double rms);
 
 /* mode 1: trains a network of *neurons hidden units (0: the inputs feed the output unit directly)
- *         for *epochs epochs (0: the initial network is kept) with *learningRate and *momentum on
+ *         for *epochs epochs, numbered 1 to *epochs (0: the initial network is kept; every count up
+ *         to INT32_MAX runs in full unless stopped), with *learningRate and *momentum on
  *         the table, and keeps it. After each epoch it calls rmsCallback with the epoch's RMS error
  *         in scaled units, then epochCallback with the epoch number; a 0 from epochCallback or a
  *         STOPPROCESSING request ends the training, which keeps the network trained so far. If a

@@ -45,7 +45,7 @@ public:
 private:
     std::uint64_t NextBits();
     void Expand(std::uint64_t seed);
-    std::uint64_t State[4] = {};
+    std::uint64_t State_[4] = {};
 };
 
 // Process-wide defaults: one XoshiroRandomSource with DefaultSeed, the system clock (local time), and a

@@ -4,38 +4,19 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/evaluation/WindowServices.h"
-#include "kelvorn/evaluation/modTAVRO.h"
+#include "kelvorn/loader/TrainingTable.h"
 
 namespace kelvorn::evaluation {
 
-// A candidate's error: a signed fixed-point number with four decimals (a 64-bit count of
-// ten-thousandths), or empty.
-class FourDecimal {
-public:
-    FourDecimal() = default;  // empty
-    static FourDecimal FromTenThousandths(std::int64_t count);
-    // The mean rounded to 15 significant digits through its decimal text, then to four decimals with
-    // ties to even; empty for NaN or a value beyond the type's range.
-    static FourDecimal FromMean(double mean);
-
-    bool IsEmpty() const { return !Count_.has_value(); }
-    // Precondition: not empty.
-    std::int64_t TenThousandths() const { return *Count_; }
-    // The nearest double (0.0500 gives exactly 0.05); empty gives 0.
-    double ToDouble() const;
-
-    friend bool operator==(const FourDecimal&, const FourDecimal&) = default;
-
-private:
-    std::optional<std::int64_t> Count_;
-};
+// The error a search stops at: the window's TargetError and the headless tool's default target.
+inline constexpr double SearchTargetError = 0.05;
 
 // The four network settings a candidate decodes to.
 struct NetworkParameters {
@@ -75,10 +56,10 @@ public:
 
     // Asks the evaluation under way, and every later one until ClearStop, to throw SearchAborted at
     // its next step instead of going on (a new search replaces the running one).
-    void RequestStop();
+    void RequestStop() noexcept;
     void ClearStop();
 
-    TrainingTable& Table() { return Table_; }
+    loader::TrainingTable& Table() { return Table_; }
     NetworkParameters& Parameters() { return Parameters_; }
 
 private:
@@ -94,7 +75,7 @@ private:
     IWindowServices& Window_;
     INetworkLibrary& Library_;
     std::string Path_;
-    TrainingTable Table_;
+    loader::TrainingTable Table_;
     NetworkParameters Parameters_;
     bool StopRequested_ = false;
 };

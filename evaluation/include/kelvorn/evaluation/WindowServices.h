@@ -1,21 +1,17 @@
 #pragma once
 // What the evaluation and the training chart need from the window, without depending on a toolkit:
-// message boxes, the busy pointer, the event pump, the caption and the drawing surfaces. The window
-// implements these; tests use the recording fakes of kelvorn_evaluation_testing.
+// the load's services (message boxes, the busy pointer, the event pump), the caption and the drawing
+// surfaces. The window implements these; tests use the recording fakes of kelvorn_testing.
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "kelvorn/engine/Services.h"
+#include "kelvorn/loader/LoadServices.h"
 
 namespace kelvorn::evaluation {
 
 // The application title, carried by every message box without a title of its own.
 inline constexpr std::string_view ApplicationTitle = "Kelvorn";
-
-enum class MessageIcon { Information, Exclamation };
 
 // Colours as 0x00BBGGRR: red in the low byte, blue in the third (0xFF0000 is pure blue).
 using Colour = std::uint32_t;
@@ -38,14 +34,8 @@ public:
     virtual void SetCurrentY(float y) = 0;
 };
 
-class IWindowServices : public engine::IEventPump {
+class IWindowServices : public loader::ILoadServices {
 public:
-    // A modal box with one OK button; returns when the user dismisses it. Without a title the box
-    // carries ApplicationTitle.
-    virtual void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                             MessageIcon icon) = 0;
-    // The main window's pointer: busy (hourglass) or default.
-    virtual void SetBusyPointer(bool busy) = 0;
     // The main window's caption.
     virtual void SetCaption(std::string_view caption) = 0;
     // The picture box under "RMS Error:" that shows the training curve.

@@ -1,29 +1,13 @@
 #pragma once
-// The neural-network library as the program calls it, and the two training callbacks that count
-// epochs in the caption and draw the training error in the picture box. The callbacks' state lives
-// for the whole program; they reach the window through the one attached IWindowServices.
+// The two training callbacks that count epochs in the caption and draw the training error in the
+// picture box. Their state lives for the whole program; they reach the window through the one
+// attached IWindowServices.
 
 #include <cstdint>
 
 #include "kelvorn/evaluation/WindowServices.h"
-#include "tavro/tavro.h"
 
-namespace kelvorn::evaluation {
-
-// The library's calls, behind an interface so that the evaluation can be tested with a scripted fake.
-class INetworkLibrary {
-public:
-    virtual ~INetworkLibrary() = default;
-    virtual std::int16_t TRAIN(tavro_table& table, std::int32_t& epochs, std::int16_t& mode,
-                               double& learningRate, double& momentum, std::int16_t& neurons,
-                               tavro_epoch_callback epochCallback, tavro_rms_callback rmsCallback) = 0;
-    virtual std::int16_t STOPPROCESSING() = 0;
-};
-
-// The real library, libtavro.so.
-INetworkLibrary& TavroLibrary();
-
-namespace modTAVRO {
+namespace kelvorn::evaluation::modTAVRO {
 
 struct ChartState {
     std::int32_t EpochCallCount = 0;  // calls since the last drawing step, 0..9 between calls
@@ -47,5 +31,4 @@ std::int16_t CallBackEpoch(std::int32_t epoch) noexcept;
 // Error callback: remembers the error; always returns 0.
 std::int16_t CallBackRMS(double rms) noexcept;
 
-}  // namespace modTAVRO
-}  // namespace kelvorn::evaluation
+}  // namespace kelvorn::evaluation::modTAVRO

@@ -16,7 +16,7 @@
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/Trainers.h"
 
 namespace kelvorn::tool {
@@ -54,7 +54,7 @@ public:
 
     // `table` is the loaded training table (its spare last column 0); it is copied. `stop` ends the
     // trainings under way at their next epoch; candidates not finished are then Stopped.
-    CandidateScorer(const evaluation::TrainingTable& table, ITrainerFactory& trainers, ScorerOptions options,
+    CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers, ScorerOptions options,
                     std::atomic<bool>& stop);
     ~CandidateScorer();
     CandidateScorer(const CandidateScorer&) = delete;

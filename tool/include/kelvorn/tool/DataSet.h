@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/loader/TrainingTable.h"
 
 namespace kelvorn::tool {
 
 struct DataSet {
     std::string Path;
-    evaluation::TrainingTable Table;  // C + 1 columns, the last one spare
+    loader::TrainingTable Table;  // C + 1 columns, the last one spare
     std::int32_t Rows = 0;
     std::int32_t Columns = 0;  // C, the file's columns
     std::string Sha256;        // lower-case hexadecimal

@@ -11,7 +11,7 @@
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/engine/Services.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
-#include "kelvorn/evaluation/TrainingData.h"
+#include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/Trainers.h"
 
@@ -29,7 +29,7 @@ private:
 };
 
 struct SearchConfig {
-    double Target = 0.05;
+    double Target = evaluation::SearchTargetError;
     std::uint64_t Seed = 0;
     std::optional<int> Generations;                       // stop after this many generations
     std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
@@ -78,7 +78,7 @@ public:
 };
 
 // Runs the search on the table to its end; never throws for a library failure or a stop.
-SearchResult RunSearch(const evaluation::TrainingTable& table, const SearchConfig& config,
+SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& config,
                        ITrainerFactory& trainers, ISearchObserver& observer);
 
 // The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".

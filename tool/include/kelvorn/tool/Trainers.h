@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/FourDecimal.h"
 #include "tavro/tavro.h"
 
 namespace kelvorn::tool {

@@ -48,8 +48,6 @@ public:
     void Place(const QRect& area, const TwipsScale& scale);
     void Paint(QPainter& painter) const;
     const QImage& Image() const { return Image_; }
-    // The current position in twips.
-    QPointF CurrentPosition() const { return {CurrentX_, CurrentY_}; }
 
     void Clear() override;
     void DrawLine(float x1, float y1, float x2, float y2, evaluation::Colour colour) override;

@@ -6,19 +6,19 @@
 #include <QWidget>
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/ThrottledEventPump.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/evaluation/WindowServices.h"
-#include "kelvorn/ui/NumberText.h"
+#include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/RetainedSurface.h"
 #include "kelvorn/ui/SearchProgress.h"
+#include "kelvorn/ui/WindowDependencies.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -26,36 +26,11 @@ class QPushButton;
 
 namespace kelvorn::ui {
 
-// One message box request; line breaks in `text` are CRLF.
-struct MessageRequest {
-    std::string text;
-    std::string title;
-    evaluation::MessageIcon icon;
-};
-
-// Shows a message and returns when it is dismissed. The program's presenter is a modal QMessageBox
-// with one OK button; tests put in one that records instead of blocking.
-using MessagePresenter = std::function<void(QWidget* parent, const MessageRequest& message)>;
-void ShowMessageBox(QWidget* parent, const MessageRequest& message);
-
-// What the window is built on; the program takes the real library, the engine's default random
-// source, the system clock and the executable's folder.
-struct WindowDependencies {
-    evaluation::INetworkLibrary* Library = nullptr;
-    engine::IRandomSource* Random = nullptr;
-    engine::IClock* Clock = nullptr;
-    std::string ProgramFolder;
-    MessagePresenter Presenter = ShowMessageBox;
-};
-
 // The palette role closest to the system's menu colour: QMenu fills its background with it.
 inline constexpr QPalette::ColorRole MenuColourRole = QPalette::Window;
 // The pump offered to the evaluation skips the toolkit when it ran this recently: the loader asks
 // after every field of the file.
 inline constexpr std::chrono::milliseconds EventPumpInterval{5};
-
-// The window's 48 x 48 icon, drawn in code.
-QImage DrawWindowIcon();
 
 class frmMain final : public QWidget,
                       public engine::IGeneticAlgorithmListener,
@@ -87,7 +62,7 @@ public:
 
     // Window services.
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
-                     evaluation::MessageIcon icon) override;
+                     loader::MessageIcon icon) override;
     void SetBusyPointer(bool busy) override;
     void SetCaption(std::string_view caption) override;
     evaluation::IDrawingSurface& PicRMS() override;
@@ -97,7 +72,6 @@ public:
     // The members shared with the evaluation and the display, for inspection.
     const std::shared_ptr<engine::GeneticAlgorithm>& GA() const { return GA_; }
     const ProgressState& Progress() const { return Progress_; }
-    evaluation::CandidateEvaluator& Evaluator() { return Evaluator_; }
     RetainedSurface& WindowSurface() override { return Surface_; }
     // Whether a Run handler is on the call stack.
     bool Searching() const { return RunDepth_ > 0; }
@@ -119,11 +93,12 @@ protected:
 private:
     void cmdRun_Click();
     void cmdQuit_Click();
-    // The Run handler's steps 1 to 8, repeated while a Run pressed during the search asks for a restart.
+    // The Run handler: a new engine in GA, TargetError set, the text box emptied, the chart's state
+    // reset and the window's drawing cleared, the engine's Target set, its Run called, and GA emptied
+    // once Run returns. Repeated while a Run pressed during the search asks for a restart.
     void RunSearches();
     // Stores an engine in GA (or empties it), moving the subscription along.
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
-    void PumpNow();
 
     // IProgressWindow
     void SetChromosomesText(std::string_view text) override;
@@ -132,19 +107,26 @@ private:
 
     void BuildControls();
 
+    // The toolkit's event processing, every time it is called.
+    class ToolkitPump final : public engine::IEventPump {
+    public:
+        void ProcessPendingEvents() override;
+    };
     // The engine's own pump step runs once per generation and always reaches the toolkit, so that a
     // Quit pressed during a generation stops the search at its end.
     class EnginePump final : public engine::IEventPump {
     public:
-        explicit EnginePump(frmMain& window) : Window_(window) {}
-        void ProcessPendingEvents() override { Window_.PumpNow(); }
+        explicit EnginePump(engine::ThrottledEventPump<>& pump) : Pump_(pump) {}
+        void ProcessPendingEvents() override { Pump_.ProcessNow(); }
 
     private:
-        frmMain& Window_;
+        engine::ThrottledEventPump<>& Pump_;
     };
 
     WindowDependencies Dependencies_;
-    EnginePump EnginePump_{*this};
+    ToolkitPump Toolkit_;
+    engine::ThrottledEventPump<> Pump_{Toolkit_, EventPumpInterval};
+    EnginePump EnginePump_{Pump_};
     evaluation::CandidateEvaluator Evaluator_;
     ProgressState Progress_;
     LocaleNumberFormat Format_;
@@ -154,7 +136,6 @@ private:
 
     int RunDepth_ = 0;
     bool RestartRequested_ = false;
-    std::optional<std::chrono::steady_clock::time_point> LastPump_;
 };
 
 }  // namespace kelvorn::ui

@@ -1,0 +1,69 @@
+#pragma once
+// An event pump that hands the call on to another pump only when at least `interval` has passed since
+// events were last processed, so that a loop pumping after every small step is not dominated by event
+// processing while the window still answers within about one interval.
+
+#include <time.h>
+
+#include <chrono>
+
+#include "kelvorn/engine/Services.h"
+
+namespace kelvorn::engine {
+
+// A monotonic clock that is cheaper to read than steady_clock (about 5 ns against 30 ns on a
+// virtual machine) at the price of the kernel tick as resolution (1 to 4 ms): good enough to throttle
+// to 5 ms when the pump is called a million times per load.
+struct CoarseSteadyClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<CoarseSteadyClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept {
+#ifdef CLOCK_MONOTONIC_COARSE
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+#else
+        return time_point(std::chrono::duration_cast<duration>(
+            std::chrono::steady_clock::now().time_since_epoch()));
+#endif
+    }
+};
+
+template <class Clock = std::chrono::steady_clock>
+class ThrottledEventPump final : public IEventPump {
+public:
+    // `events` does the processing and must outlive this pump.
+    explicit ThrottledEventPump(IEventPump& events,
+                                typename Clock::duration interval = std::chrono::milliseconds(5))
+        : Events_(events), Interval_(interval) {}
+
+    // The first call always processes events; later ones only once the interval has run out.
+    void ProcessPendingEvents() override {
+        if (Started_ && Clock::now() - Last_ < Interval_) return;
+        ProcessNow();
+    }
+
+    // Processes events whenever they were last processed; the interval starts again from here.
+    void ProcessNow() {
+        Events_.ProcessPendingEvents();
+        ++Processed_;
+        // Measured after the events are handled, so a slow handler does not make the next call pump again.
+        Last_ = Clock::now();
+        Started_ = true;
+    }
+
+    // How many calls reached the other pump.
+    long long Processed() const { return Processed_; }
+
+private:
+    IEventPump& Events_;
+    typename Clock::duration Interval_;
+    typename Clock::time_point Last_{};
+    bool Started_ = false;
+    long long Processed_ = 0;
+};
+
+}  // namespace kelvorn::engine

@@ -1,0 +1,196 @@
+#include "kelvorn/loader/TrainingParser.h"
+
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace kelvorn::loader {
+namespace {
+
+std::string_view TrimLeadingSpaces(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// Trailing spaces are trimmed once per line: the remaining text is always a suffix of the line, so
+// trimming its end again after every comma would give the same text at quadratic cost.
+std::string_view TrimTrailingSpaces(std::string_view text) {
+    const std::size_t last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+LoadError Failure(LoadFailure kind, std::int32_t line, std::int32_t field, std::string detail = {}) {
+    LoadError error;
+    error.Kind = kind;
+    error.Line = line;
+    error.Field = field;
+    error.Detail = std::move(detail);
+    return error;
+}
+
+LoadError PositionOverflow(std::int32_t line, std::int32_t field, std::size_t position) {
+    return Failure(LoadFailure::Overflow, line, field,
+                   "A comma lies at position " + std::to_string(position) +
+                       " of the text not yet split; positions from " +
+                       std::to_string(FirstOverflowingPosition) + " on cannot be handled.");
+}
+
+LoadError TableTooLarge(std::int32_t columns, std::int32_t rows) {
+    return Failure(LoadFailure::OutOfMemory, 0, 0,
+                   "Columns: " + std::to_string(columns) + ", rows: " + std::to_string(rows) + ".");
+}
+
+}  // namespace
+
+std::string_view TrimSpaces(std::string_view text) {
+    return TrimTrailingSpaces(TrimLeadingSpaces(text));
+}
+
+bool CountColumns(std::string_view firstLine, engine::IEventPump& events, std::int16_t& columns,
+                  LoadError& error) {
+    std::string_view rest = TrimTrailingSpaces(firstLine);
+    std::int32_t commas = 0;
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) break;
+        if (comma + 1 >= FirstOverflowingPosition) {
+            error = PositionOverflow(1, commas + 1, comma + 1);
+            return false;
+        }
+        if (commas == MaxFirstLineCommas) {
+            error = Failure(LoadFailure::Overflow, 1, 0,
+                            "The first line has more than " + std::to_string(MaxFirstLineCommas) +
+                                " commas: its columns cannot be counted.");
+            return false;
+        }
+        ++commas;
+        rest = TrimLeadingSpaces(rest.substr(comma + 1));
+        events.ProcessPendingEvents();
+    }
+    columns = static_cast<std::int16_t>(commas + 1);
+    return true;
+}
+
+bool FillRow(std::string_view line, std::int32_t row, std::int16_t columns, TrainingTable& table,
+             FieldConverter& converter, engine::IEventPump& events, LoadError& error) {
+    std::string_view rest = TrimTrailingSpaces(line);
+    bool repeating = false;  // the rest holds no comma: its value fills every column left
+    double value = 0.0;
+    for (std::int32_t column = 1; column <= columns; ++column) {
+        if (!repeating) {
+            const std::size_t comma = rest.find(',');
+            if (comma != std::string_view::npos && comma + 1 >= FirstOverflowingPosition) {
+                error = PositionOverflow(row, column, comma + 1);
+                return false;
+            }
+            const std::string_view field = TrimSpaces(rest.substr(0, comma));
+            const std::optional<double> converted = converter.Convert(field);
+            if (!converted) {
+                error = Failure(LoadFailure::NotANumber, row, column);
+                error.Text = std::string(field);
+                return false;
+            }
+            value = *converted;
+            if (comma == std::string_view::npos) {
+                repeating = true;
+            } else {
+                rest = TrimLeadingSpaces(rest.substr(comma + 1));
+            }
+        }
+        table.At(column, row) = value;
+        events.ProcessPendingEvents();
+    }
+    return true;
+}
+
+namespace {
+
+// Closes the pass's source on every way out of the pass.
+class PassScope {
+public:
+    explicit PassScope(ILineSource& source) : Source_(source) {}
+    ~PassScope() { Source_.Close(); }
+    PassScope(const PassScope&) = delete;
+    PassScope& operator=(const PassScope&) = delete;
+
+private:
+    ILineSource& Source_;
+};
+
+}  // namespace
+
+bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
+             engine::IEventPump& events, FieldConverter& converter, LoadError& error) {
+    error = LoadError();
+    std::string_view line;
+
+    // Pass 1: the first line alone. It is copied so that the file is closed while it is counted.
+    std::string firstLine;
+    {
+        if (!source.Open(error)) return false;
+        PassScope pass(source);
+        switch (source.Next(line, error)) {
+            case ReadStatus::Failed:
+                if (error.Line == 0) error.Line = 1;
+                return false;
+            case ReadStatus::End: error = Failure(LoadFailure::EmptyFile, 1, 0); return false;
+            case ReadStatus::Line: firstLine.assign(line); break;
+        }
+    }
+    std::int16_t columns = 0;
+    if (!CountColumns(firstLine, events, columns, error)) return false;
+    neurons = columns;
+
+    // Pass 2: the rows.
+    std::int32_t rows = 0;
+    {
+        if (!source.Open(error)) return false;
+        PassScope pass(source);
+        for (;;) {
+            const ReadStatus status = source.Next(line, error);
+            if (status == ReadStatus::End) break;
+            if (status == ReadStatus::Failed) {
+                if (error.Line == 0) error.Line = rows + 1;
+                return false;
+            }
+            if (rows == std::numeric_limits<std::int32_t>::max()) {
+                error = Failure(LoadFailure::Overflow, rows, 0,
+                                "The file has more lines than can be counted.");
+                return false;
+            }
+            ++rows;
+        }
+    }
+
+    try {
+        table.Reset(columns + 1, rows);
+    } catch (const std::bad_alloc&) {
+        error = TableTooLarge(columns + 1, rows);
+        return false;
+    }
+
+    // Pass 3: the fill. A file that shrank since pass 2 leaves its missing rows 0.
+    if (!source.Open(error)) return false;
+    PassScope pass(source);
+    std::int32_t row = 0;
+    for (;;) {
+        const ReadStatus status = source.Next(line, error);
+        if (status == ReadStatus::End) break;
+        if (status == ReadStatus::Failed) {
+            if (error.Line == 0) error.Line = row + 1;
+            return false;
+        }
+        if (row == rows) {
+            const std::int32_t lineNumber = row == std::numeric_limits<std::int32_t>::max() ? row : row + 1;
+            error = Failure(LoadFailure::RowBeyondTable, lineNumber, 0,
+                            "Rows counted: " + std::to_string(rows) + ".");
+            return false;
+        }
+        ++row;
+        if (!FillRow(line, row, columns, table, converter, events, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace kelvorn::loader
