@@ -16,9 +16,10 @@
 
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/evaluation/NetworkLibrary.h"
+#include "kelvorn/tool/AtomicFile.h"
 #include "kelvorn/tool/DataSet.h"
-#include "kelvorn/tool/Outputs.h"
-#include "kelvorn/tool/Progress.h"
+#include "kelvorn/tool/ResultFiles.h"
+#include "kelvorn/tool/ProgressDisplay.h"
 #include "kelvorn/tool/Search.h"
 
 #ifndef KELVORN_VERSION

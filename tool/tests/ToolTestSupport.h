@@ -14,7 +14,7 @@
 #include <string>
 
 #include "kelvorn/testing/ProgramFolder.h"
-#include "kelvorn/tool/Trainers.h"
+#include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool::testing {
 

@@ -17,7 +17,7 @@
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/loader/TrainingTable.h"
-#include "kelvorn/tool/Trainers.h"
+#include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
 

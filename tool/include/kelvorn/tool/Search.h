@@ -13,20 +13,10 @@
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/CandidateScorer.h"
-#include "kelvorn/tool/Trainers.h"
+#include "kelvorn/tool/SeededClock.h"
+#include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
-
-// Time-of-day seconds that repeat with the seed: each reading is the next value of a splitmix64
-// stream started from the seed, mapped onto 0..59.
-class SeededClock final : public engine::IClock {
-public:
-    explicit SeededClock(std::uint64_t seed) : State_(seed) {}
-    int Seconds() override;
-
-private:
-    std::uint64_t State_;
-};
 
 struct SearchConfig {
     double Target = evaluation::SearchTargetError;

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "kelvorn/tool/CandidateScorer.h"
-#include "kelvorn/tool/Trainers.h"
+#include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
 

@@ -97,9 +97,9 @@ private:
     bool Open_[2] = {true, true};
 };
 
-class ProcessTest : public testing::TempFolder {};
+class ProgramTest : public testing::TempFolder {};
 
-TEST_F(ProcessTest, ExitStatusesAndNothingOnStandardOutput) {
+TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
     const std::string wave = testing::WaveTable();
     const struct {
         const char* Name;
@@ -121,7 +121,7 @@ TEST_F(ProcessTest, ExitStatusesAndNothingOnStandardOutput) {
     }
 }
 
-TEST_F(ProcessTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
+TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
         fs::remove(Folder / "result.json");

@@ -1,4 +1,4 @@
-#include "kelvorn/tool/Trainers.h"
+#include "kelvorn/tool/Trainer.h"
 
 #include "kelvorn/evaluation/NetworkLibrary.h"
 

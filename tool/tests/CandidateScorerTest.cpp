@@ -30,7 +30,7 @@ NetworkParameters Decoded(const GeneValues& genes) {
     return parameters;
 }
 
-class ScoringTest : public testing::TempFolder {
+class CandidateScorerTest : public testing::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
@@ -65,7 +65,7 @@ const struct {
     {"every gene at 15", {15, 15, 15, 15, 15, 15, 15, 15}},
 };
 
-TEST_F(ScoringTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsError) {
+TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsError) {
     const std::atomic<bool> never{false};
     for (const auto& setting : Settings) {
         SCOPED_TRACE(setting.Name);
@@ -103,7 +103,7 @@ TEST_F(ScoringTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsError) {
 }
 
 // A pass with repeated settings and one lineage at several epoch counts, scored twice.
-TEST_F(ScoringTest, ScorerAnswersAsTheWindowAndTrainsEverySettingsOnce) {
+TEST_F(CandidateScorerTest, ScorerAnswersAsTheWindowAndTrainsEverySettingsOnce) {
     CandidateScorer::Pass pass;
     std::array<GeneValues, engine::PopulationSize> genes;
     for (std::size_t i = 0; i < genes.size(); ++i) {

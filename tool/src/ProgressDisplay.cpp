@@ -1,4 +1,4 @@
-#include "kelvorn/tool/Progress.h"
+#include "kelvorn/tool/ProgressDisplay.h"
 
 #include <cstdio>
 
