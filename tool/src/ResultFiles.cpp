@@ -1,11 +1,48 @@
 #include "kelvorn/tool/ResultFiles.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace kelvorn::tool {
 namespace {
 
 using nlohmann::ordered_json;
+
+// The indented text with every array of numbers on one line, so that genes and weights stay readable.
+std::string Dump(const ordered_json& document) {
+    const std::string indented = document.dump(2);
+    std::string text;
+    text.reserve(indented.size());
+    bool inString = false;
+    for (std::size_t i = 0; i < indented.size(); ++i) {
+        const char c = indented[i];
+        if (inString) {
+            text += c;
+            if (c == '\\') text += indented[++i];  // an escaped character, possibly a quote
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') inString = true;
+        const std::size_t close = c == '[' ? indented.find_first_of("[]{\"", i + 1) : std::string::npos;
+        if (close == std::string::npos || indented[close] != ']') {
+            text += c;
+            continue;
+        }
+        // Only numbers up to the closing bracket: join them with ", ".
+        std::string items;
+        for (std::size_t at = i + 1;;) {
+            const std::size_t begin = indented.find_first_not_of(" \n,", at);
+            if (begin >= close) break;
+            const std::size_t end = std::min(indented.find_first_of(" \n,", begin), close);
+            if (!items.empty()) items += ", ";
+            items.append(indented, begin, end - begin);
+            at = end;
+        }
+        text += "[" + items + "]";
+        i = close;
+    }
+    return text + "\n";
+}
 
 ordered_json ErrorJson(const evaluation::FourDecimal& error) {
     if (error.IsEmpty()) return nullptr;
@@ -79,7 +116,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     };
     if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
     if (!result.Failure.empty()) document["failure"] = result.Failure;
-    return document.dump(2) + "\n";
+    return Dump(document);
 }
 
 std::string NetworkJson(const NetworkDescription& network, const EvaluationRecord& record, const DataSet& data) {
@@ -120,7 +157,7 @@ std::string NetworkJson(const NetworkDescription& network, const EvaluationRecor
         {"hidden_layer", hidden},
         {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
     };
-    return document.dump(2) + "\n";
+    return Dump(document);
 }
 
 }  // namespace kelvorn::tool

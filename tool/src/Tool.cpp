@@ -177,8 +177,8 @@ std::string Summary(const SearchResult& result) {
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", result.Elapsed.count());
-    text += " after " + std::to_string(result.Generations) + " generations, " + std::to_string(result.Evaluations) +
-            " evaluations (" + std::to_string(result.Trainings) + " trained, " + std::to_string(result.CacheHits) +
+    if (result.Reason != StopReason::Solved) text += " after " + std::to_string(result.Generations) + " generations";
+    text += ": " + std::to_string(result.Evaluations) + " evaluations (" + std::to_string(result.Trainings) + " trained, " + std::to_string(result.CacheHits) +
             " from the cache) in " + seconds + " s";
     const std::optional<EvaluationRecord>& shown = result.Solving ? result.Solving : result.Best;
     if (shown) {

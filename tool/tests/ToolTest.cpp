@@ -127,16 +127,20 @@ double Apply(const json& network, const std::vector<double>& row) {
 }
 
 TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
-    const Outcome run = Start({testing::PlaneTable(), "--seed", "5", "--jobs", "3", "--quiet", "--log", In("log.csv"),
-                           "--json", In("result.json"), "--save-network", In("network.json")});
+    // Brackets, spaces and quotes in the data file's name must come through the JSON unchanged.
+    const std::string copy = In("plane [ 1, 2 ] \"copy\".txt");
+    fs::copy_file(testing::PlaneTable(), copy);
+    const Outcome run = Start({copy, "--seed", "5", "--jobs", "3", "--quiet", "--log", In("log.csv"), "--json",
+                               In("result.json"), "--save-network", In("network.json")});
     ASSERT_EQ(run.Status, TargetHit) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"log.csv", "result.json", "network.json"}));
+    EXPECT_EQ(testing::Entries(Folder),
+              (std::set<std::string>{"log.csv", "result.json", "network.json", fs::path(copy).filename().string()}));
 
     const json result = json::parse(testing::ReadFile(Folder / "result.json"));
     EXPECT_EQ(result["program"], "kelvorn-search");
-    EXPECT_EQ(result["data"]["path"], testing::PlaneTable());
+    EXPECT_EQ(result["data"]["path"], copy);
     EXPECT_EQ(result["data"]["rows"], 24);
     EXPECT_EQ(result["data"]["columns"], 3);
     EXPECT_EQ(result["data"]["sha256"], "b872fce3ff62ba6cfc5d45259e8e5c61447b83e4c9fd155a84eaefe057b56af8");
