@@ -65,6 +65,10 @@ CandidateScorer::CandidateScorer(const loader::TrainingTable& table, ITrainerFac
                                  ScorerOptions options, std::atomic<bool>& stop)
     : Columns_(table.Columns()), Rows_(table.Rows()), Trainers_(trainers), Options_(options), Stop_(stop) {
     if (Options_.Jobs < 1) throw std::invalid_argument("CandidateScorer: at least one job is needed");
+    // A trainer keeps the table's rows scaled, the inputs, a 1 and the target: about the table's size.
+    const std::size_t perTrainer =
+        static_cast<std::size_t>(Columns_) * static_cast<std::size_t>(Rows_) * sizeof(double) + 4096;
+    KeepLimit_ = std::min(Options_.MaxKeptTrainers, std::max<std::size_t>(1, Options_.KeptTrainerBytes / perTrainer));
     Elements_.reserve(static_cast<std::size_t>(Columns_) * static_cast<std::size_t>(Rows_));
     for (std::int32_t row = 1; row <= Rows_; ++row)
         for (std::int32_t column = 1; column <= Columns_; ++column) Elements_.push_back(table.At(column, row));
@@ -162,9 +166,9 @@ void CandidateScorer::FreeOldTrainers() {
     std::vector<std::pair<std::uint64_t, Lineage*>> kept;
     for (auto& [key, lineage] : Lineages_)
         if (lineage->Trainer) kept.emplace_back(lineage->LastUsed, lineage.get());
-    if (kept.size() <= Options_.MaxKeptTrainers) return;
+    if (kept.size() <= KeepLimit_) return;
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::size_t excess = kept.size() - Options_.MaxKeptTrainers;
+    std::size_t excess = kept.size() - KeepLimit_;
     for (auto& [lastUsed, lineage] : kept) {
         if (excess == 0 || lastUsed == PassNumber_) break;
         lineage->Trainer.reset();

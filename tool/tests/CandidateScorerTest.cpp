@@ -138,5 +138,27 @@ TEST_F(CandidateScorerTest, ScorerAnswersAsTheWindowAndTrainsEverySettingsOnce) 
     EXPECT_EQ(scorer.Totals().EpochsTrained, 2 * 500 + 2 * 700);
 }
 
+// With room for one kept trainer, a lineage left aside is freed; when it comes back with more epochs
+// it is trained back to its last step and goes on from there.
+TEST_F(CandidateScorerTest, AFreedTrainingIsTrainedBackAndGoesOn) {
+    const GeneValues a300{1, 2, 1, 2, 1, 1, 1, 0}, b200{2, 2, 1, 2, 1, 1, 0, 0}, c100{3, 2, 1, 2, 1, 0, 0, 0},
+        a700{1, 2, 1, 2, 2, 2, 2, 1};
+    std::atomic<bool> stop{false};
+    ScorerOptions options;
+    options.MaxKeptTrainers = 1;
+    CandidateScorer scorer(Data.Table, LibraryTrainers(), options, stop);
+    const auto all = [](const GeneValues& genes) {
+        CandidateScorer::Pass pass;
+        pass.fill(Decoded(genes));
+        return pass;
+    };
+    for (const GeneValues& genes : {a300, b200, c100, a700}) scorer.ScorePass(all(genes));
+
+    ASSERT_EQ(scorer.Result(1).Outcome, CandidateScore::Status::Scored) << scorer.Result(1).Failure;
+    EXPECT_EQ(scorer.Result(1).Error, WindowScore(a700));
+    // a: 300, b: 200, c: 100, then a again: 300 back and 400 on.
+    EXPECT_EQ(scorer.Totals().EpochsTrained, 300 + 200 + 100 + 300 + 400);
+}
+
 }  // namespace
 }  // namespace kelvorn::tool

@@ -28,9 +28,11 @@ struct ScorerOptions {
     int Jobs = 1;               // training threads
     bool Cache = true;          // keep every error by its settings and train each settings once
     bool SharedEpochs = true;   // continue a kept training instead of starting again
-    // Trainers kept for continuing; the least recently used ones are freed beyond this (their
-    // measured errors stay).
+    // Trainers kept for continuing, at most this many and at most what fits the memory budget (each
+    // holds a scaled copy of the table); the least recently used ones are freed beyond that, their
+    // measured errors stay.
     std::size_t MaxKeptTrainers = 4096;
+    std::size_t KeptTrainerBytes = std::size_t{1} << 30;
     std::chrono::milliseconds WaitTick{50};  // how often the waiting thread's callback runs
 };
 
@@ -89,6 +91,7 @@ private:
     std::map<SettingsKey, evaluation::FourDecimal> Cache_;
     std::map<LineageKey, std::unique_ptr<Lineage>> Lineages_;
     std::array<CandidateScore, engine::PopulationSize> Results_{};
+    std::size_t KeepLimit_;
     std::uint64_t PassNumber_ = 0;
     ScorerTotals Totals_;
 };
