@@ -101,7 +101,8 @@ void BM_WindowPath(benchmark::State& state) {
         engine::XoshiroRandomSource random(static_cast<std::uint64_t>(seed));
         tool::SeededClock clock(static_cast<std::uint64_t>(seed));
         const Clock::time_point start = Clock::now();
-        WindowPath search(evaluator, {&random, &clock, &engine::NoEventPump()}, start + std::chrono::seconds(Options.CapSeconds));
+        WindowPath search(evaluator, {&random, &clock, &engine::NoEventPump()},
+                          start + std::chrono::seconds(Options.CapSeconds));
         const auto outcome = search.Run(0.05);
         SeedRun run;
         run.Seconds = Seconds(Clock::now() - start).count();
@@ -210,7 +211,8 @@ void PrintSummary(int cores) {
     if (evaluations > 0 && requested > 0)
         std::printf("  cache hit rate %.1f%% of %lld evaluations; shared epochs trained %lld of %lld epochs asked "
                     "for (%.1f%% saved)\n",
-                    100.0 * hits / evaluations, evaluations, trained, requested, 100.0 * (requested - trained) / requested);
+                    100.0 * hits / evaluations, evaluations, trained, requested,
+                    100.0 * (requested - trained) / requested);
     std::printf("\nOne pass of 16 distinct settings (median seconds):\n");
     const double one = Median(PassSeconds[1]);
     for (const auto& [threads, seconds] : PassSeconds)

@@ -262,7 +262,8 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
         Totals_.EpochsTrained += task.Totals.EpochsTrained;
     }
     for (const Job& job : jobs) {
-        if (Options_.Cache && job.Result.Outcome == CandidateScore::Status::Scored) Cache_.emplace(job.Key, job.Result.Error);
+        if (Options_.Cache && job.Result.Outcome == CandidateScore::Status::Scored)
+            Cache_.emplace(job.Key, job.Result.Error);
         bool first = true;
         for (const std::size_t i : job.Candidates) {
             Results_[i] = job.Result;

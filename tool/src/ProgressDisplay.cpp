@@ -21,7 +21,10 @@ std::string ProgressLine(const SearchResult& soFar, int generation) {
 }
 
 ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int width, Duration plainPeriod)
-    : Out_(out), Terminal_(terminal), Width_(width), Period_(terminal ? std::chrono::milliseconds(100) : plainPeriod) {}
+    : Out_(out),
+      Terminal_(terminal),
+      Width_(width),
+      Period_(terminal ? std::chrono::milliseconds(100) : plainPeriod) {}
 
 void ProgressDisplay::Update(const SearchResult& soFar, int generation) {
     const auto now = std::chrono::steady_clock::now();
@@ -36,7 +39,8 @@ void ProgressDisplay::Update(const SearchResult& soFar, int generation) {
     std::string line = ProgressLine(soFar, generation);
     if (Terminal_) {
         // A line wider than the terminal would wrap, and "\r" could not rewrite it any more.
-        if (Width_ > 1 && line.size() >= static_cast<std::size_t>(Width_)) line.resize(static_cast<std::size_t>(Width_ - 1));
+        if (Width_ > 1 && line.size() >= static_cast<std::size_t>(Width_))
+            line.resize(static_cast<std::size_t>(Width_ - 1));
         Out_ << "\r\033[K" << line << std::flush;
         Shown_ = true;
     } else {

@@ -159,7 +159,8 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
     std::string chromosome;
     for (const double value : values) {
         const auto bits = static_cast<unsigned>(value);
-        for (int digit = engine::DigitsPerGene - 1; digit >= 0; --digit) chromosome += (bits >> digit) & 1U ? '1' : '0';
+        for (int digit = engine::DigitsPerGene - 1; digit >= 0; --digit)
+            chromosome += (bits >> digit) & 1U ? '1' : '0';
     }
     return chromosome;
 }
@@ -174,10 +175,12 @@ std::string ErrorText(const evaluation::FourDecimal& error) {
     if (error.IsEmpty()) return {};
     const std::int64_t count = error.TenThousandths();
     // Unsigned magnitude: the count may be the most negative int64.
-    const std::uint64_t magnitude = count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
+    const std::uint64_t magnitude =
+        count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
     char text[32];
     std::snprintf(text, sizeof text, "%s%llu.%04llu", count < 0 ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / 10000), static_cast<unsigned long long>(magnitude % 10000));
+                  static_cast<unsigned long long>(magnitude / 10000),
+                  static_cast<unsigned long long>(magnitude % 10000));
     return text;
 }
 

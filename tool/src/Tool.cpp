@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -77,7 +78,8 @@ std::string PositiveSeconds(const std::string& text) {
 }
 
 std::string SeedText(const std::string& text) {
-    if (!ParseNumber<std::uint64_t>(text)) return "'" + text + "' is not a whole number from 0 to 18446744073709551615";
+    if (!ParseNumber<std::uint64_t>(text))
+        return "'" + text + "' is not a whole number from 0 to 18446744073709551615";
     return {};
 }
 
@@ -178,8 +180,8 @@ std::string Summary(const SearchResult& result) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", result.Elapsed.count());
     if (result.Reason != StopReason::Solved) text += " after " + std::to_string(result.Generations) + " generations";
-    text += ": " + std::to_string(result.Evaluations) + " evaluations (" + std::to_string(result.Trainings) + " trained, " + std::to_string(result.CacheHits) +
-            " from the cache) in " + seconds + " s";
+    text += ": " + std::to_string(result.Evaluations) + " evaluations (" + std::to_string(result.Trainings) +
+            " trained, " + std::to_string(result.CacheHits) + " from the cache) in " + seconds + " s";
     const std::optional<EvaluationRecord>& shown = result.Solving ? result.Solving : result.Best;
     if (shown) {
         const std::string error = ErrorText(shown->Error);
@@ -221,8 +223,10 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         ->type_name("SECONDS")->check(Check(PositiveSeconds));
     app.add_option("--jobs", options.Jobs, "training threads (default: the number of cores)")
         ->type_name("N")->check(Check(WholeAtLeastOne));
-    app.add_option("--log", options.Log, "one CSV row per evaluated candidate")->type_name("FILE")->check(OutputPath(false));
-    app.add_option("--json", options.Json, "the result as JSON; - for standard output")->type_name("FILE")->check(OutputPath(true));
+    app.add_option("--log", options.Log, "one CSV row per evaluated candidate")
+        ->type_name("FILE")->check(OutputPath(false));
+    app.add_option("--json", options.Json, "the result as JSON; - for standard output")
+        ->type_name("FILE")->check(OutputPath(true));
     app.add_option("--save-network", options.Network, "the best candidate's trained network as JSON")
         ->type_name("FILE")->check(OutputPath(false));
     app.add_flag("--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
@@ -283,7 +287,14 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
 
     ProgressDisplay progress(err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ToolObserver observer(log.get(), options.Quiet ? nullptr : &progress);
-    const SearchResult result = RunSearch(data->Table, config, *context.Trainers, observer);
+    SearchResult result;
+    try {
+        result = RunSearch(data->Table, config, *context.Trainers, observer);
+    } catch (const std::exception& e) {
+        progress.Finish();
+        err << Program << ": the search failed: " << e.what() << '\n';
+        return Failure;
+    }
     progress.Finish();
 
     int status = TargetHit;
@@ -302,12 +313,21 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         err << Program << ": " << text << '\n';
         if (status != Interrupted) status = Failure;
     };
-    if (log && (observer.LogFailed || !log->Commit(message))) fail("--log: " + (observer.LogFailed ? "cannot write " + options.Log : message));
+    // Writes the rest of a file and puts it in place; false with `message` set when that fails.
+    const auto complete = [&](AtomicFile& file, const std::string& text) {
+        if (!file.Write(text)) {
+            message = "cannot write " + file.Path();
+            return false;
+        }
+        return file.Commit(message);
+    };
+    if (log && observer.LogFailed) fail("--log: cannot write " + options.Log);
+    else if (log && !complete(*log, {})) fail("--log: " + message);
     RunDescription run{KELVORN_VERSION, &*data, target, *seed, options.Jobs};
     const std::string document = ResultJson(run, result);
     if (options.Json == "-") {
         out << document << std::flush;
-    } else if (json && !(json->Write(document) && json->Commit(message))) {
+    } else if (json && !complete(*json, document)) {
         fail("--json: " + message);
     }
     if (network) {
@@ -316,7 +336,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
             fail("--save-network: no candidate was scored, so there is no network to save");
         } else if (!TrainedNetwork(*data, *result.Best, *context.Trainers, trained, message)) {
             fail("--save-network: " + message);
-        } else if (!(network->Write(NetworkJson(trained, *result.Best, *data)) && network->Commit(message))) {
+        } else if (!complete(*network, NetworkJson(trained, *result.Best, *data))) {
             fail("--save-network: " + message);
         }
     }

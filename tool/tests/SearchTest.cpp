@@ -109,7 +109,8 @@ TEST_F(SearchTest, SameCandidatesAndErrorsAsTheWindowPathForEveryJobsCacheAndSha
     } cases[] = {{1, true, true}, {3, true, true}, {16, true, true},
                  {1, false, false}, {3, false, false}, {16, false, false}, {3, true, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("jobs " + std::to_string(c.Jobs) + (c.Cache ? ", cache" : "") + (c.Shared ? ", shared epochs" : ""));
+        SCOPED_TRACE("jobs " + std::to_string(c.Jobs) + (c.Cache ? ", cache" : "") +
+                     (c.Shared ? ", shared epochs" : ""));
         SearchConfig config = Config(c.Jobs);
         config.Scoring.Cache = c.Cache;
         config.Scoring.SharedEpochs = c.Shared;

@@ -110,7 +110,8 @@ double Apply(const json& network, const std::vector<double>& row) {
     };
     const auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
     std::vector<double> inputs;
-    for (std::size_t i = 0; i < network["input_scaling"].size(); ++i) inputs.push_back(scaled(row[i], network["input_scaling"][i]));
+    for (std::size_t i = 0; i < network["input_scaling"].size(); ++i)
+        inputs.push_back(scaled(row[i], network["input_scaling"][i]));
     std::vector<double> feeding = inputs;
     if (network["hidden"] > 0) {
         feeding.clear();
@@ -121,9 +122,11 @@ double Apply(const json& network, const std::vector<double>& row) {
         }
     }
     double sum = network["output_unit"]["bias"];
-    for (std::size_t j = 0; j < feeding.size(); ++j) sum += network["output_unit"]["weights"][j].get<double>() * feeding[j];
+    for (std::size_t j = 0; j < feeding.size(); ++j)
+        sum += network["output_unit"]["weights"][j].get<double>() * feeding[j];
     const json& target = network["target_scaling"];
-    return target["minimum"].get<double>() + logistic(sum) * (target["maximum"].get<double>() - target["minimum"].get<double>());
+    const double minimum = target["minimum"], maximum = target["maximum"];
+    return minimum + logistic(sum) * (maximum - minimum);
 }
 
 TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
