@@ -1,6 +1,8 @@
 // Training speed of tavro, and of FANN where it is installed, on the same generated tables: ns per
-// sample-epoch for each (median over repetitions), the ratio tavro / FANN per case, then the mean
-// absolute error each reaches after training, at two learning rates.
+// sample-epoch for each (median over repetitions), the ratios tavro / FANN and tavro / the arithmetic
+// floor per case, then the mean absolute error each reaches after training, at two learning rates.
+// `--reference=PATH` also measures the TRAIN of another build of libtavro.so (an earlier version,
+// say) in the same run, case by case next to this one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +27,12 @@ namespace {
 constexpr std::int32_t Epochs = 1000;
 constexpr double SpeedRate = 0.5;
 constexpr double Momentum = 0.25;
+constexpr int Repetitions = 7;
+
+// One core's peak: 3.2 GHz x 2 fused multiply-adds a cycle x 4 doubles x 2 flops.
+constexpr double PeakFlopsPerSecond = 3.2e9 * 2 * 4 * 2;
+
+using TrainFunction = decltype(&TRAIN);
 
 struct Case {
     int inputs;
@@ -33,7 +43,7 @@ struct Case {
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (int inputs : {4, 10, 13}) {
-        for (int hidden : {4, 15, 30}) {
+        for (int hidden : {4, 8, 15, 30}) {
             for (int rows : {150, 442}) cases.push_back({inputs, hidden, rows});
         }
     }
@@ -42,6 +52,13 @@ std::vector<Case> Cases() {
 
 std::string Name(const Case& c) {
     return std::to_string(c.inputs) + "-" + std::to_string(c.hidden) + "-1 x" + std::to_string(c.rows);
+}
+
+// The least time one sample-epoch can take on one core: 6 flops per weight (forward sum, gradient,
+// momentum and move), 4 per hidden unit and 5 for the output, at the peak rate.
+double FloorNs(const Case& c) {
+    const double weights = (c.inputs + 1.0) * c.hidden + c.hidden + 1.0;
+    return (6.0 * weights + 4.0 * c.hidden + 5.0) / PeakFlopsPerSecond * 1e9;
 }
 
 // Rows of inputs in mixed ranges and a smooth target with a little noise, the same for each case
@@ -71,27 +88,27 @@ std::vector<double> MakeTable(const Case& c) {
 std::int16_t NoEpoch(std::int32_t) { return -1; }
 std::int16_t NoRms(double) { return 0; }
 
-void TavroTrain(std::vector<double>& table, const Case& c, double rate) {
+void TavroTrain(TrainFunction train, std::vector<double>& table, const Case& c, double rate) {
     tavro_table view{table.data(), c.inputs + 2, c.rows};
     std::int32_t epochs = Epochs;
     std::int16_t mode = 1;
     double momentum = Momentum;
     std::int16_t neurons = static_cast<std::int16_t>(c.hidden);
-    if (TRAIN(&view, &epochs, &mode, &rate, &momentum, &neurons, &NoEpoch, &NoRms) != TAVRO_OK) {
+    if (train(&view, &epochs, &mode, &rate, &momentum, &neurons, &NoEpoch, &NoRms) != TAVRO_OK) {
         std::fprintf(stderr, "tavro failed to train %s\n", Name(c).c_str());
         std::exit(1);
     }
 }
 
-double TavroMae(const Case& c, double rate) {
+double TavroMae(TrainFunction train, const Case& c, double rate) {
     std::vector<double> table = MakeTable(c);
-    TavroTrain(table, c, rate);
+    TavroTrain(train, table, c, rate);
     tavro_table view{table.data(), c.inputs + 2, c.rows};
     std::int32_t epochs = 1;
     std::int16_t mode = 0;
     double momentum = Momentum;
     std::int16_t neurons = 0;
-    if (TRAIN(&view, &epochs, &mode, &rate, &momentum, &neurons, nullptr, nullptr) != TAVRO_OK) return NAN;
+    if (train(&view, &epochs, &mode, &rate, &momentum, &neurons, nullptr, nullptr) != TAVRO_OK) return NAN;
     const int columns = c.inputs + 2;
     double sum = 0.0;
     for (int r = 0; r < c.rows; ++r) {
@@ -101,10 +118,10 @@ double TavroMae(const Case& c, double rate) {
     return sum / c.rows;
 }
 
-void BM_Tavro(benchmark::State& state, Case c) {
+void BM_Tavro(benchmark::State& state, TrainFunction train, Case c) {
     std::vector<double> table = MakeTable(c);
     for (auto _ : state) {
-        TavroTrain(table, c, SpeedRate);
+        TavroTrain(train, table, c, SpeedRate);
         benchmark::ClobberMemory();
     }
     state.counters["ns/sample-epoch"] = benchmark::Counter(
@@ -213,55 +230,106 @@ public:
     std::map<std::string, double> Medians;
 };
 
-const char* Floor(int hidden) { return hidden <= 4 ? "~30" : hidden <= 15 ? "40-60" : "75-125"; }
+// TRAIN of another build of the library, from `--reference=PATH`; null without one.
+TrainFunction LoadReference(int& argc, char** argv) {
+    constexpr const char* flag = "--reference=";
+    for (int k = 1; k < argc; ++k) {
+        if (std::strncmp(argv[k], flag, std::strlen(flag)) != 0) continue;
+        const char* path = argv[k] + std::strlen(flag);
+        for (int m = k; m + 1 < argc; ++m) argv[m] = argv[m + 1];
+        --argc;
+        void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        void* symbol = library != nullptr ? dlsym(library, "TRAIN") : nullptr;
+        if (symbol == nullptr) {
+            std::fprintf(stderr, "cannot load TRAIN from %s: %s\n", path, dlerror());
+            std::exit(2);
+        }
+        return reinterpret_cast<TrainFunction>(symbol);
+    }
+    return nullptr;
+}
+
+void Register(const std::string& name, auto function, auto... args) {
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(Repetitions)
+        ->ReportAggregatesOnly(true);
+}
+
+std::string Ratio(double numerator, double denominator) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", numerator / denominator);
+    return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const TrainFunction reference = LoadReference(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 #if !defined(TAVRO_BENCH_WITH_FANN)
     std::printf("libfann is not installed: the FANN comparison is skipped, tavro runs alone.\n");
 #endif
+    // Each case's variants run one after another, so that they meet the same machine load.
     for (const Case& c : Cases()) {
-        benchmark::RegisterBenchmark(("tavro/" + Name(c)).c_str(), BM_Tavro, c)
-            ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+        Register("tavro/" + Name(c), BM_Tavro, &TRAIN, c);
+        if (reference != nullptr) Register("reference/" + Name(c), BM_Tavro, reference, c);
 #if defined(TAVRO_BENCH_WITH_FANN)
-        benchmark::RegisterBenchmark(("fann/" + Name(c)).c_str(), BM_Fann, c)
-            ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+        Register("fann/" + Name(c), BM_Fann, c);
 #endif
     }
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nns per sample-epoch (median of 5), %d epochs, rate %.1f, momentum %.2f\n", Epochs,
-                SpeedRate, Momentum);
-    std::printf("%-14s %10s %10s %8s %10s\n", "case", "tavro", "fann", "ratio", "floor");
+    std::printf("\nns per sample-epoch (median of %d), %d epochs, rate %.1f, momentum %.2f; floor at %.1f Gflop/s\n",
+                Repetitions, Epochs, SpeedRate, Momentum, PeakFlopsPerSecond * 1e-9);
+    std::printf("%-14s %8s %9s %8s %8s %8s %8s %8s\n", "case", "tavro", "reference", "/ref", "fann", "/fann",
+                "floor", "/floor");
+    const auto median = [&reporter](const std::string& name) {
+        const auto found = reporter.Medians.find(name);
+        return found == reporter.Medians.end() ? NAN : found->second;
+    };
     for (const Case& c : Cases()) {
-        const auto tavro = reporter.Medians.find("tavro/" + Name(c));
-        if (tavro == reporter.Medians.end()) continue;
-        const auto fann = reporter.Medians.find("fann/" + Name(c));
-        if (fann == reporter.Medians.end()) {
-            std::printf("%-14s %10.1f %10s %8s %10s\n", Name(c).c_str(), tavro->second, "-", "-", Floor(c.hidden));
-        } else {
-            std::printf("%-14s %10.1f %10.1f %8.3f %10s\n", Name(c).c_str(), tavro->second, fann->second,
-                        tavro->second / fann->second, Floor(c.hidden));
-        }
+        const double tavro = median("tavro/" + Name(c));
+        if (std::isnan(tavro)) continue;
+        const double ref = median("reference/" + Name(c));
+        const double fann = median("fann/" + Name(c));
+        const auto shown = [](double v) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", v);
+            return std::isnan(v) ? std::string("-") : std::string(text);
+        };
+        std::printf("%-14s %8.1f %9s %8s %8s %8s %8.1f %8.2f\n", Name(c).c_str(), tavro, shown(ref).c_str(),
+                    std::isnan(ref) ? "-" : Ratio(tavro, ref).c_str(), shown(fann).c_str(),
+                    std::isnan(fann) ? "-" : Ratio(tavro, fann).c_str(), FloorNs(c), tavro / FloorNs(c));
     }
 
     std::printf("\nmean absolute error after %d epochs (target units), momentum %.2f\n", Epochs, Momentum);
-    std::printf("%-14s %5s %10s %10s %8s\n", "case", "rate", "tavro", "fann", "ratio");
+    std::printf("%-14s %5s %10s %10s %10s %8s\n", "case", "rate", "tavro", "reference", "fann", "/fann");
+    double worst = 0.0;
+    double tavroSum = 0.0;
+    double fannSum = 0.0;
     for (double rate : {0.1, 0.5}) {
         for (const Case& c : Cases()) {
-            const double tavro = TavroMae(c, rate);
+            const double tavro = TavroMae(&TRAIN, c, rate);
+            const double ref = reference != nullptr ? TavroMae(reference, c, rate) : NAN;
 #if defined(TAVRO_BENCH_WITH_FANN)
             const double fann = FannMae(c, rate);
-            std::printf("%-14s %5.1f %10.4f %10.4f %8.3f%s\n", Name(c).c_str(), rate, tavro, fann, tavro / fann,
-                        tavro > 1.10 * fann ? "  worse by more than 10%" : "");
+            worst = std::max(worst, tavro / fann);
+            tavroSum += tavro;
+            fannSum += fann;
 #else
-            std::printf("%-14s %5.1f %10.4f %10s %8s\n", Name(c).c_str(), rate, tavro, "-", "-");
+            const double fann = NAN;
 #endif
+            std::printf("%-14s %5.1f %10.4f %10.4f %10.4f %8s%s\n", Name(c).c_str(), rate, tavro, ref, fann,
+                        std::isnan(fann) ? "-" : Ratio(tavro, fann).c_str(),
+                        tavro > 1.10 * fann ? "  worse by more than 10%" : "");
         }
+    }
+    if (fannSum > 0.0) {
+        std::printf("tavro / fann: mean error over the tables %.3f, worst table %.3f\n", tavroSum / fannSum, worst);
     }
     benchmark::Shutdown();
     return 0;

@@ -11,10 +11,8 @@
 namespace tavro::detail {
 namespace {
 
-constexpr std::int32_t Lanes = 4;  // hidden units are padded to a multiple of this
-
 std::int32_t PaddedHidden(std::int32_t hidden) {
-    return hidden == 0 ? 0 : (hidden + Lanes - 1) / Lanes * Lanes;
+    return hidden == 0 ? 0 : (hidden + KernelLanes - 1) / KernelLanes * KernelLanes;
 }
 
 std::size_t WeightCount(const Shape& s) {
@@ -45,12 +43,12 @@ constexpr std::uint64_t InitialWeightSeed = 0x7461767230303031ULL;
 }  // namespace
 
 Network::Network(std::int32_t inputs, std::int32_t hidden)
-    : Shape_{inputs, hidden, PaddedHidden(hidden)}, Weights_(WeightCount(Shape_), 0.0) {}
+    : Shape_{inputs, hidden, PaddedHidden(hidden)}, Weights_(WeightCount(Shape_), 0.0f) {}
 
 Network Network::Initial(std::int32_t inputs, std::int32_t hidden) {
     Network network(inputs, hidden);
     SplitMix64 random(InitialWeightSeed);
-    const auto draw = [&random] { return random.Unit() - 0.5; };
+    const auto draw = [&random] { return static_cast<float>(random.Unit() - 0.5); };
     if (hidden == 0) {
         for (std::int32_t i = 0; i <= inputs; ++i) network.OutputWeight(i) = draw();
         return network;
@@ -62,12 +60,12 @@ Network Network::Initial(std::int32_t inputs, std::int32_t hidden) {
     return network;
 }
 
-double& Network::HiddenWeight(std::int32_t i, std::int32_t j) {
+float& Network::HiddenWeight(std::int32_t i, std::int32_t j) {
     return Weights_[static_cast<std::size_t>(i) * static_cast<std::size_t>(Shape_.paddedHidden) +
                     static_cast<std::size_t>(j)];
 }
 
-double Network::HiddenWeight(std::int32_t i, std::int32_t j) const {
+float Network::HiddenWeight(std::int32_t i, std::int32_t j) const {
     return const_cast<Network&>(*this).HiddenWeight(i, j);
 }
 
@@ -79,19 +77,30 @@ std::size_t Network::OutputIndex(std::int32_t j) const {
     return first + (j == Shape_.hidden ? hp : static_cast<std::size_t>(j));
 }
 
-double& Network::OutputWeight(std::int32_t j) { return Weights_[OutputIndex(j)]; }
+float& Network::OutputWeight(std::int32_t j) { return Weights_[OutputIndex(j)]; }
 
-double Network::OutputWeight(std::int32_t j) const { return Weights_[OutputIndex(j)]; }
+float Network::OutputWeight(std::int32_t j) const { return Weights_[OutputIndex(j)]; }
 
 bool Network::AllFinite() const {
-    return std::all_of(Weights_.begin(), Weights_.end(), [](double w) { return std::isfinite(w); });
+    return std::all_of(Weights_.begin(), Weights_.end(), [](float w) { return std::isfinite(w); });
 }
 
-double Network::Output(std::span<const double> inputs, const Kernel& kernel) const {
-    std::vector<double> row(inputs.begin(), inputs.end());
-    row.push_back(1.0);
-    std::vector<double> scratch(3 * static_cast<std::size_t>(Shape_.paddedHidden) + 1);
+float Network::Output(std::span<const float> inputs, const Kernel& kernel) const {
+    std::vector<float> row(inputs.begin(), inputs.end());
+    row.push_back(1.0f);
+    std::vector<float> scratch(static_cast<std::size_t>(ScratchSize(Shape_)));
     return kernel.output(Shape_, Weights_.data(), row.data(), scratch.data());
+}
+
+Samples::Samples(std::int32_t rowCount, std::vector<float> rowValues) : rows(rowCount), values(std::move(rowValues)) {
+    const std::size_t stride = rows > 0 ? values.size() / static_cast<std::size_t>(rows) : 0;
+    const std::size_t width = stride - 1;  // the inputs and the 1.0
+    for (std::int32_t row = 0; row + 1 < rows; ++row) {
+        const float* x = values.data() + static_cast<std::size_t>(row) * stride;
+        double dot = 0.0;
+        for (std::size_t i = 0; i < width; ++i) dot += static_cast<double>(x[i]) * x[i + stride];
+        nextDots.push_back(static_cast<float>(dot));
+    }
 }
 
 ColumnScale::ColumnScale(double minimum, double maximum)
@@ -107,12 +116,12 @@ double ColumnScale::FromUnit(double unit) const {
     return std::clamp(Minimum_ + part + part, Minimum_, Maximum_);
 }
 
-void AlignedBuffer::Delete::operator()(double* p) const { ::operator delete[](p, std::align_val_t{64}); }
+void AlignedBuffer::Delete::operator()(float* p) const { ::operator delete[](p, std::align_val_t{64}); }
 
 AlignedBuffer::AlignedBuffer(std::size_t count)
-    : Data_(static_cast<double*>(::operator new[](count * sizeof(double), std::align_val_t{64}))),
+    : Data_(static_cast<float*>(::operator new[](count * sizeof(float), std::align_val_t{64}))),
       Size_(count) {
-    std::fill_n(Data_.get(), count, 0.0);
+    std::fill_n(Data_.get(), count, 0.0f);
 }
 
 AlignedBuffer::AlignedBuffer(const AlignedBuffer& other) : AlignedBuffer(other.Size_) {
@@ -128,7 +137,7 @@ Training::Training(Network initial, std::int32_t epochsDone)
     : Network_(std::move(initial)),
       Work_(Network_.Weights().size()),
       Moves_(Network_.Weights().size()),
-      Scratch_(2 * static_cast<std::size_t>(Network_.GetShape().paddedHidden) + 1),
+      Scratch_(static_cast<std::size_t>(ScratchSize(Network_.GetShape()))),
       EpochsDone_(epochsDone) {
     std::copy(Network_.Weights().begin(), Network_.Weights().end(), Work_.data());
 }
@@ -136,16 +145,17 @@ Training::Training(Network initial, std::int32_t epochsDone)
 void Training::Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
                    const EpochHooks& hooks, const Kernel& kernel) {
     if (Diverged_ || epochs <= 0) return;
-    const std::span<double> weights = Network_.Weights();
-    const EpochArgs args{Network_.GetShape(), samples.values.data(), samples.rows, Work_.data(),
-                         Moves_.data(),       Scratch_.data(),       rate,         momentum};
+    const std::span<float> weights = Network_.Weights();
+    const EpochArgs args{Network_.GetShape(),  samples.values.data(), samples.nextDots.data(),
+                         samples.rows,         Work_.data(),          Moves_.data(),
+                         Scratch_.data(),      static_cast<float>(rate), static_cast<float>(momentum)};
     // The last epoch number is computed so that no count ever passes INT32_MAX.
     const std::int32_t last = EpochsDone_ + std::min(epochs, std::numeric_limits<std::int32_t>::max() - EpochsDone_);
     while (EpochsDone_ < last) {
         const double sse = kernel.trainEpoch(args);
         // A non-finite weight never becomes finite again, so checking once per epoch is enough;
         // `weights` still holds the last finite epoch then.
-        if (!std::all_of(Work_.data(), Work_.data() + Work_.size(), [](double w) { return std::isfinite(w); })) {
+        if (!std::all_of(Work_.data(), Work_.data() + Work_.size(), [](float w) { return std::isfinite(w); })) {
             Diverged_ = true;
             return;
         }

@@ -14,7 +14,7 @@
 namespace tavro::detail {
 
 // A network of `inputs` inputs, `hidden` sigmoid units (0: the inputs feed the output directly) and
-// one sigmoid output, all with biases; weights laid out as Shape describes.
+// one sigmoid output, all with biases; single-precision weights laid out as Shape describes.
 class Network {
 public:
     Network(std::int32_t inputs, std::int32_t hidden);
@@ -27,25 +27,25 @@ public:
     std::int32_t Inputs() const { return Shape_.inputs; }
 
     // Weight from input i (i == Inputs(): the bias) to hidden unit j.
-    double& HiddenWeight(std::int32_t i, std::int32_t j);
-    double HiddenWeight(std::int32_t i, std::int32_t j) const;
+    float& HiddenWeight(std::int32_t i, std::int32_t j);
+    float HiddenWeight(std::int32_t i, std::int32_t j) const;
     // Weight into the output from hidden unit j, or from input j when there are no hidden units;
     // j == the hidden (or input) count is the output bias.
-    double& OutputWeight(std::int32_t j);
-    double OutputWeight(std::int32_t j) const;
+    float& OutputWeight(std::int32_t j);
+    float OutputWeight(std::int32_t j) const;
 
-    std::span<double> Weights() { return Weights_; }
-    std::span<const double> Weights() const { return Weights_; }
+    std::span<float> Weights() { return Weights_; }
+    std::span<const float> Weights() const { return Weights_; }
     bool AllFinite() const;
 
     // The output for scaled inputs (one per input).
-    double Output(std::span<const double> inputs, const Kernel& kernel) const;
+    float Output(std::span<const float> inputs, const Kernel& kernel) const;
 
 private:
     std::size_t OutputIndex(std::int32_t j) const;
 
     Shape Shape_;
-    std::vector<double> Weights_;
+    std::vector<float> Weights_;
 };
 
 // Maps one column linearly onto [0, 1] by its minimum and maximum; a constant column maps to 0.
@@ -66,10 +66,13 @@ private:
     double HalfRange_ = 0.0;
 };
 
-// Scaled training rows in the layout the kernels read: the inputs, 1.0, the target.
+// Scaled training rows in the layout the kernels read: the inputs, 1.0, the target; and the dot
+// product of each row with the next over the inputs and the 1.0.
 struct Samples {
+    Samples(std::int32_t rowCount, std::vector<float> rowValues);
     std::int32_t rows = 0;
-    std::vector<double> values;
+    std::vector<float> values;
+    std::vector<float> nextDots;
 };
 
 // What is told about each epoch, and the request that ends a training after the current epoch.
@@ -80,7 +83,7 @@ struct EpochHooks {
     const std::atomic<bool>* stop = nullptr;  // checked after each epoch's callbacks
 };
 
-// Zeroed doubles on a cache-line boundary, so that the kernels' blocks never straddle two lines.
+// Zeroed floats on a cache-line boundary, so that the kernels' vectors never straddle two lines.
 class AlignedBuffer {
 public:
     explicit AlignedBuffer(std::size_t count);
@@ -89,14 +92,14 @@ public:
     AlignedBuffer(AlignedBuffer&&) noexcept = default;
     AlignedBuffer& operator=(AlignedBuffer&&) noexcept = default;
     ~AlignedBuffer() = default;
-    double* data() const { return Data_.get(); }
+    float* data() const { return Data_.get(); }
     std::size_t size() const { return Size_; }
 
 private:
     struct Delete {
-        void operator()(double* p) const;
+        void operator()(float* p) const;
     };
-    std::unique_ptr<double[], Delete> Data_;
+    std::unique_ptr<float[], Delete> Data_;
     std::size_t Size_ = 0;
 };
 

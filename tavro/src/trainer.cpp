@@ -52,13 +52,14 @@ std::int16_t RunOnTable(const Network& network, const Scaling& scaling, tavro_ta
 
     const Kernel& kernel = ActiveKernel();
     std::vector<double> outputs(static_cast<std::size_t>(table.rows));
-    std::vector<double> scaled(static_cast<std::size_t>(inputs));
+    std::vector<float> scaled(static_cast<std::size_t>(inputs) + 1, 1.0f);  // the inputs, then 1.0
+    std::vector<float> scratch(static_cast<std::size_t>(ScratchSize(network.GetShape())));
     for (std::int32_t row = 0; row < table.rows; ++row) {
         for (std::int32_t column = 0; column < inputs; ++column) {
-            scaled[static_cast<std::size_t>(column)] =
-                scaling.inputs[static_cast<std::size_t>(column)].ToUnit(Element(table, column, row));
+            scaled[static_cast<std::size_t>(column)] = static_cast<float>(
+                scaling.inputs[static_cast<std::size_t>(column)].ToUnit(Element(table, column, row)));
         }
-        const double unit = network.Output(scaled, kernel);
+        const double unit = kernel.output(network.GetShape(), network.Weights().data(), scaled.data(), scratch.data());
         // Only inputs far outside the training range can make this happen; nothing is written then.
         if (!std::isfinite(unit)) return TAVRO_FAILURE;
         outputs[static_cast<std::size_t>(row)] = scaling.target.FromUnit(unit);
@@ -82,16 +83,17 @@ std::unique_ptr<Trainer> Trainer::Create(const tavro_table& table, std::int32_t 
     scaling.inputs.reserve(static_cast<std::size_t>(inputs));
     for (std::int32_t column = 0; column < inputs; ++column) scaling.inputs.push_back(ScaleOf(table, column));
 
-    Samples samples{table.rows, {}};
-    samples.values.reserve(static_cast<std::size_t>(table.rows) * (static_cast<std::size_t>(inputs) + 2));
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(table.rows) * (static_cast<std::size_t>(inputs) + 2));
     for (std::int32_t row = 0; row < table.rows; ++row) {
         for (std::int32_t column = 0; column < inputs; ++column) {
-            samples.values.push_back(
-                scaling.inputs[static_cast<std::size_t>(column)].ToUnit(Element(table, column, row)));
+            values.push_back(static_cast<float>(
+                scaling.inputs[static_cast<std::size_t>(column)].ToUnit(Element(table, column, row))));
         }
-        samples.values.push_back(1.0);
-        samples.values.push_back(scaling.target.ToUnit(Element(table, targetColumn, row)));
+        values.push_back(1.0f);
+        values.push_back(static_cast<float>(scaling.target.ToUnit(Element(table, targetColumn, row))));
     }
+    Samples samples(table.rows, std::move(values));
     Training training(Network::Initial(inputs, hidden), epochsDone);
     return std::unique_ptr<Trainer>(
         new Trainer(std::move(scaling), std::move(samples), std::move(training), rate, momentum));

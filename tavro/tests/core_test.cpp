@@ -2,6 +2,7 @@
 // divergence, run for every kernel variant this machine can execute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -28,11 +29,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(Kernels()),
                          [](const auto& info) { return std::string(info.param->name); });
 
 // One-row sample set for the given scaled inputs and target.
-Samples OneRow(const std::vector<double>& inputs, double target) {
-    Samples samples{1, inputs};
-    samples.values.push_back(1.0);
-    samples.values.push_back(target);
-    return samples;
+Samples OneRow(std::vector<float> inputs, float target) {
+    inputs.push_back(1.0f);
+    inputs.push_back(target);
+    return Samples(1, std::move(inputs));
 }
 
 // The network after `epochs` epochs of training from `network`.
@@ -43,17 +43,38 @@ Training Trained(const Network& network, const Samples& samples, std::int32_t ep
     return training;
 }
 
-double HalfSquaredError(const Network& network, const Samples& row, const Kernel& kernel) {
-    const auto n = static_cast<std::size_t>(network.Inputs());
-    const std::span<const double> inputs(row.values.data(), n);
-    const double error = network.Output(inputs, kernel) - row.values[n + 1];
+// The network's output in double precision with the exact logistic function, from weights in the
+// network's layout, for a sample row (inputs followed by 1.0).
+double ReferenceOutput(const Shape& s, const std::vector<double>& w, const float* x) {
+    const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
+    const auto n = static_cast<std::size_t>(s.inputs);
+    const auto hp = static_cast<std::size_t>(s.paddedHidden);
+    if (s.hidden == 0) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) sum += w[i] * x[i];
+        return sigmoid(sum);
+    }
+    double sum = w[(n + 1) * hp + hp];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(s.hidden); ++j) {
+        double a = 0.0;
+        for (std::size_t i = 0; i <= n; ++i) a += w[i * hp + j] * x[i];
+        sum += w[(n + 1) * hp + j] * sigmoid(a);
+    }
+    return sigmoid(sum);
+}
+
+double HalfSquaredError(const Shape& s, const std::vector<double>& w, const Samples& row) {
+    const double error = ReferenceOutput(s, w, row.values.data()) - row.values[static_cast<std::size_t>(s.inputs) + 1];
     return 0.5 * error * error;
 }
 
+// Single precision: a relative error of a few float roundings, growing with |x| from the rounding of
+// x / ln 2 (about 4e-6 at -50, where the value is 2e-22).
 TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
     for (double x = -60.0; x <= 60.0; x += 0.0173) {
-        const double exact = 1.0 / (1.0 + std::exp(-x));
-        ASSERT_NEAR(K().sigmoid(x), exact, 1e-12 * exact + 1e-19) << "x = " << x;
+        const float xf = static_cast<float>(x);
+        const double exact = 1.0 / (1.0 + std::exp(-static_cast<double>(xf)));
+        ASSERT_NEAR(K().sigmoid(xf), exact, (3e-7 + 8e-8 * std::abs(x)) * exact + 1e-21) << "x = " << x;
     }
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
@@ -62,7 +83,7 @@ TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
     } limits[] = {{inf, 1.0}, {-inf, 0.0}, {1e308, 1.0}, {-1e308, 0.0}, {0.0, 0.5}};
     for (const auto& c : limits) {
         SCOPED_TRACE(c.x);
-        const double y = K().sigmoid(c.x);
+        const double y = K().sigmoid(static_cast<float>(c.x));
         EXPECT_TRUE(std::isfinite(y));
         EXPECT_NEAR(y, c.expected, 1e-18);
     }
@@ -76,31 +97,34 @@ TEST_P(KernelTest, StepFollowsTheGradient) {
         const char* name;
         std::int32_t inputs;
         std::int32_t hidden;
-    } shapes[] = {{"2-3-1", 2, 3}, {"3-4-1", 3, 4}, {"4-6-1", 4, 6}, {"2-0-1", 2, 0}, {"0-2-1", 0, 2}};
+    } shapes[] = {{"2-3-1", 2, 3}, {"3-4-1", 3, 4}, {"4-6-1", 4, 6}, {"2-0-1", 2, 0}, {"0-2-1", 0, 2},
+                  {"3-30-1", 3, 30}, {"2-37-1", 2, 37}};
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.name);
         Network network = Network::Initial(shape.inputs, shape.hidden);
-        for (double& w : network.Weights()) w *= 4.0;  // larger weights: less symmetric gradients
-        std::vector<double> inputs;
-        for (std::int32_t i = 0; i < shape.inputs; ++i) inputs.push_back(0.2 + 0.15 * i);
-        const Samples row = OneRow(inputs, 0.9);
+        for (float& w : network.Weights()) w *= 4.0f;  // larger weights: less symmetric gradients
+        std::vector<float> inputs;
+        for (std::int32_t i = 0; i < shape.inputs; ++i) inputs.push_back(0.2f + 0.15f * static_cast<float>(i));
+        const Samples row = OneRow(inputs, 0.9f);
 
         std::vector<double> numeric;
+        std::vector<double> w(network.Weights().begin(), network.Weights().end());
         const double h = 1e-6;
-        for (double& w : network.Weights()) {
-            const double kept = w;
-            w = kept + h;
-            const double up = HalfSquaredError(network, row, K());
-            w = kept - h;
-            const double down = HalfSquaredError(network, row, K());
-            w = kept;
+        for (double& wk : w) {
+            const double kept = wk;
+            wk = kept + h;
+            const double up = HalfSquaredError(network.GetShape(), w, row);
+            wk = kept - h;
+            const double down = HalfSquaredError(network.GetShape(), w, row);
+            wk = kept;
             numeric.push_back((up - down) / (2 * h));
         }
         const std::vector<double> before(network.Weights().begin(), network.Weights().end());
         network = Trained(network, row, 1, 1.0, 0.0, K()).GetNetwork();
+        // Single precision: each moved weight (up to 2 in size) is rounded to a float.
         for (std::size_t k = 0; k < before.size(); ++k) {
             const double analytic = before[k] - network.Weights()[k];
-            EXPECT_NEAR(analytic, numeric[k], 1e-7 + 1e-5 * std::abs(numeric[k])) << "weight " << k;
+            EXPECT_NEAR(analytic, numeric[k], 5e-7 + 2e-5 * std::abs(numeric[k])) << "weight " << k;
         }
     }
 }
@@ -123,10 +147,11 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
         SCOPED_TRACE(epochs);
         const Network trained = Trained(network, row, epochs, 0.5, 0.9, K()).GetNetwork();
         const auto& e = expected[epochs - 1];
-        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 1e-12);
-        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 1e-12);
-        EXPECT_NEAR(trained.OutputWeight(0), e.output, 1e-12);
-        EXPECT_NEAR(trained.OutputWeight(1), e.outputBias, 1e-12);
+        // Single precision: a few float roundings of weights below 1.
+        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 3e-7);
+        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(0), e.output, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(1), e.outputBias, 3e-7);
     }
 }
 
@@ -158,12 +183,105 @@ TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
     EXPECT_EQ(training.EpochsDone(), stoppedAt);
 }
 
+// Online backpropagation with momentum as the kernels do it, but in double precision with the exact
+// logistic function: the RMS error of each epoch, from the same initial weights and row order.
+std::vector<double> ReferenceRms(const Network& initial, const Samples& samples, std::int32_t epochs, double rate,
+                                 double momentum) {
+    const Shape s = initial.GetShape();
+    const auto n = static_cast<std::size_t>(s.inputs);
+    const auto hidden = static_cast<std::size_t>(s.hidden);
+    const auto hp = static_cast<std::size_t>(s.paddedHidden);
+    const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
+    std::vector<double> w(initial.Weights().begin(), initial.Weights().end());
+    std::vector<double> m(w.size(), 0.0);
+    const std::size_t first = hidden == 0 ? 0 : (n + 1) * hp;  // the output unit's weights
+    const std::size_t outputs = hidden == 0 ? n : hidden;
+    std::vector<double> h(outputs);
+    std::vector<double> rms;
+    for (std::int32_t epoch = 0; epoch < epochs; ++epoch) {
+        double sse = 0.0;
+        for (std::int32_t row = 0; row < samples.rows; ++row) {
+            const float* x = samples.values.data() + static_cast<std::size_t>(row) * (n + 2);
+            for (std::size_t j = 0; j < outputs; ++j) {
+                if (hidden == 0) {
+                    h[j] = x[j];
+                    continue;
+                }
+                double a = 0.0;
+                for (std::size_t i = 0; i <= n; ++i) a += w[i * hp + j] * x[i];
+                h[j] = sigmoid(a);
+            }
+            const std::size_t bias = hidden == 0 ? n : first + hp;
+            double sum = w[bias];
+            for (std::size_t j = 0; j < outputs; ++j) sum += w[first + j] * h[j];
+            const double out = sigmoid(sum);
+            const double error = out - x[n + 1];
+            sse += error * error;
+            const double step = -rate * error * out * (1.0 - out);
+            for (std::size_t j = 0; j < outputs; ++j) {
+                if (hidden > 0) {
+                    const double g = step * w[first + j] * h[j] * (1.0 - h[j]);
+                    for (std::size_t i = 0; i <= n; ++i) {
+                        m[i * hp + j] = g * x[i] + momentum * m[i * hp + j];
+                        w[i * hp + j] += m[i * hp + j];
+                    }
+                }
+                m[first + j] = step * h[j] + momentum * m[first + j];
+                w[first + j] += m[first + j];
+            }
+            m[bias] = step + momentum * m[bias];
+            w[bias] += m[bias];
+        }
+        rms.push_back(std::sqrt(sse / samples.rows));
+    }
+    return rms;
+}
+
+std::int16_t KeepRms(void* user, double rms) {
+    static_cast<std::vector<double>*>(user)->push_back(rms);
+    return 0;
+}
+
+// Single precision and the polynomial sigmoid against double precision and the exact one: the
+// training error of every epoch stays within 1e-6 (in scaled units, where the errors are near 0.1;
+// measured 1e-8 to 4e-8 over 300 epochs).
+TEST_P(KernelTest, TrainingErrorFollowsTheExactSigmoidInDoublePrecision) {
+    std::vector<float> values;
+    for (int k = 0; k < 40; ++k) {
+        const float a = static_cast<float>(k) / 39.0f;
+        const float b = static_cast<float>((k * 7) % 40) / 39.0f;
+        const float c = static_cast<float>(k % 3) / 2.0f;
+        const float target = 0.5f + 0.35f * std::sin(4.0f * a) * (b - 0.5f) + 0.1f * c;
+        values.insert(values.end(), {a, b, c, 1.0f, target});
+    }
+    const Samples samples(40, values);
+    const struct {
+        std::int32_t hidden;
+        double rate;
+        double momentum;
+    } settings[] = {{0, 0.5, 0.25}, {3, 0.5, 0.25}, {8, 2.5, 0.5}, {15, 1.0, 0.75}, {30, 0.5, 0.0}, {40, 1.5, 0.5}};
+    for (const auto& c : settings) {
+        SCOPED_TRACE(testing::Message() << c.hidden << " hidden, rate " << c.rate << ", momentum " << c.momentum);
+        const Network initial = Network::Initial(3, c.hidden);
+        std::vector<double> rms;
+        Training training(initial);
+        training.Run(samples, 300, c.rate, c.momentum, {nullptr, &KeepRms, &rms, nullptr}, K());
+        const std::vector<double> reference = ReferenceRms(initial, samples, 300, c.rate, c.momentum);
+        ASSERT_EQ(rms.size(), reference.size());
+        double worst = 0.0;
+        for (std::size_t e = 0; e < rms.size(); ++e) worst = std::max(worst, std::abs(rms[e] - reference[e]));
+        EXPECT_LT(worst, 1e-6);
+        EXPECT_LT(reference.back(), 0.8 * reference.front());  // the settings do learn
+    }
+}
+
 TEST(Kernels, VariantsAgreeClosely) {
     if (Avx2Kernel() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
     Samples samples{4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
     const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericKernel()).GetNetwork();
     const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, *Avx2Kernel()).GetNetwork();
-    for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 1e-9);
+    // Single precision, with and without fused multiply-adds.
+    for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 2e-6);
 }
 
 TEST(ColumnScale, MapsOntoTheUnitIntervalAndBack) {

@@ -99,7 +99,7 @@ TEST(Learning, ZeroEpochsKeepsTheInitialNetwork) {
     ASSERT_EQ(RunOn(library, table), TAVRO_OK);
     const Network initial = Network::Initial(1, 3);
     for (std::int32_t row = 1; row <= 2; ++row) {
-        const double unit = initial.Output(std::vector<double>{row - 1.0}, ActiveKernel());
+        const double unit = initial.Output(std::vector<float>{row - 1.0f}, ActiveKernel());
         EXPECT_DOUBLE_EQ(table.At(3, row), 5.0 + 2.0 * unit);
     }
 }

@@ -71,6 +71,7 @@ struct Setting {
 const Setting Settings[] = {
     {"4 hidden", 4, 0.5, 0.25, 700, false},      {"15 hidden", 15, 0.9, 0.7, 600, false},
     {"direct", 0, 0.5, 0.5, 300, false},         {"30 hidden", 30, 0.1, 0.0, 500, false},
+    {"40 hidden", 40, 0.5, 0.25, 300, false},
     {"1 hidden, 250", 1, 0.3, 0.9, 250, false},  {"diverging", 7, 7.5, 1.875, 900, true},
 };
 
@@ -230,7 +231,8 @@ TEST(Trainer, WeightsAndScalingReadOutGiveTheNetworksOutputs) {
                 for (double hj : h) sum += w[k++] * hj;
             }
             const double unit = Sigmoid(sum + w[k]);
-            EXPECT_NEAR(table.At(5, row), minimum[3] + unit * (maximum[3] - minimum[3]), 1e-9) << "row " << row;
+            // The library computes in single precision; the target spans about 25.
+            EXPECT_NEAR(table.At(5, row), minimum[3] + unit * (maximum[3] - minimum[3]), 1e-5) << "row " << row;
         }
     }
 }

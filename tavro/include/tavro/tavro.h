@@ -5,6 +5,7 @@
  * One hidden layer of sigmoid units and one sigmoid output unit, all with biases, trained online by
  * backpropagation with momentum on a table of doubles. Inputs and target are scaled to [0, 1] by
  * their minimum and maximum (a constant column maps to 0); the scaling is kept with the network.
+ * The network computes in single precision (its weights are floats); the error sums are doubles.
  * The trained network is kept inside the library for the rest of the process, for the run calls
  * that follow. Training is deterministic: the same table and settings give bit-identical results
  * on a given machine with a given build.
