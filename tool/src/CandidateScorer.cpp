@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -56,8 +57,9 @@ struct CandidateScorer::Job {
 
 struct CandidateScorer::Task {
     Lineage* Shared = nullptr;  // null: every job trains on its own
-    std::vector<Job*> Jobs;
-    double Cost = 0.0;
+    std::vector<Job*> Jobs;     // shortest first
+    std::size_t Next = 0;       // the first job not answered yet
+    bool Held = false;          // a thread is working on it
     ScorerTotals Totals;
 };
 
@@ -95,71 +97,91 @@ CandidateScore CandidateScorer::ScoreAlone(const SettingsKey& key, std::vector<d
     return Scored(OutputError(view));
 }
 
-CandidateScore CandidateScorer::ScoreInLineage(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
-                                               std::vector<double>& scratch, ScorerTotals& totals) {
+std::optional<CandidateScore> CandidateScorer::StepTowards(Lineage& lineage, const LineageKey& key,
+                                                          std::int32_t epochs, std::vector<double>& scratch,
+                                                          ScorerTotals& totals) {
     if (epochs % EpochStep != 0 || epochs < 0) return ScoreAlone({key, epochs}, scratch, totals);
     const auto wanted = static_cast<std::size_t>(epochs / EpochStep);
-    tavro_table view{scratch.data(), Columns_, Rows_};
+    if (wanted < lineage.Steps.size()) {
+        const Lineage::Step& step = lineage.Steps[wanted];
+        return step.RunFailed ? Failed(RunFailed) : Scored(step.Error);
+    }
+    if (!lineage.Failure.empty()) return Failed(lineage.Failure);
 
+    tavro_table view{scratch.data(), Columns_, Rows_};
+    const auto fail = [&](const char* why) {
+        lineage.Failure = why;
+        lineage.Trainer.reset();
+        return Failed(why);
+    };
+    // Trains `count` epochs on the kept trainer; an answer when that ends the candidate.
+    const auto train = [&](std::int32_t count) -> std::optional<CandidateScore> {
+        totals.EpochsTrained += count;
+        switch (lineage.Trainer->Train(count, Stop_)) {
+            case ITrainer::Status::Failed: return fail(TrainFailed);
+            case ITrainer::Status::Stopped:
+                lineage.Trainer.reset();  // somewhere between two steps: no step's network any more
+                return Stopped();
+            case ITrainer::Status::Done: break;
+        }
+        return std::nullopt;
+    };
     const auto measure = [&] {
         Lineage::Step step;
         step.RunFailed = !lineage.Trainer->Run(view);
         if (!step.RunFailed) step.Error = OutputError(view);
         lineage.Steps.push_back(step);
     };
-    const auto fail = [&](const char* why) {
-        lineage.Failure = why;
-        lineage.Trainer.reset();
-        return Failed(why);
-    };
 
-    if (wanted >= lineage.Steps.size()) {
-        if (!lineage.Failure.empty()) return Failed(lineage.Failure);
-        if (!lineage.Trainer) {
-            lineage.Trainer = Trainers_.Create(view, key);
-            if (!lineage.Trainer) return fail(CreateFailed);
-            if (lineage.Steps.empty()) {
-                measure();
-            } else {
-                // A freed trainer: its steps are known, so train straight back to the last one.
-                const auto epochsBack = static_cast<std::int32_t>((lineage.Steps.size() - 1) * EpochStep);
-                totals.EpochsTrained += epochsBack;
-                const ITrainer::Status status = lineage.Trainer->Train(epochsBack, Stop_);
-                if (status == ITrainer::Status::Failed) return fail(TrainFailed);
-                if (status == ITrainer::Status::Stopped) {
-                    lineage.Trainer.reset();
-                    return Stopped();
-                }
-            }
-        }
-        while (lineage.Steps.size() <= wanted) {
-            totals.EpochsTrained += EpochStep;
-            const ITrainer::Status status = lineage.Trainer->Train(EpochStep, Stop_);
-            if (status == ITrainer::Status::Failed) return fail(TrainFailed);
-            if (status == ITrainer::Status::Stopped) {
-                lineage.Trainer.reset();  // between two steps: no step's network any more
-                return Stopped();
-            }
+    if (!lineage.Trainer) {
+        lineage.Trainer = Trainers_.Create(view, key);
+        if (!lineage.Trainer) return fail(CreateFailed);
+        if (lineage.Steps.empty()) {
             measure();
+        } else if (auto answer = train(static_cast<std::int32_t>((lineage.Steps.size() - 1) * EpochStep))) {
+            // A freed trainer whose steps are known trains straight back to the last one.
+            return answer;
         }
+        return std::nullopt;
     }
-    const Lineage::Step& step = lineage.Steps[wanted];
-    return step.RunFailed ? Failed(RunFailed) : Scored(step.Error);
+    if (auto answer = train(EpochStep)) return answer;
+    measure();
+    return std::nullopt;
 }
 
-void CandidateScorer::RunTask(Task& task, std::vector<double>& scratch) {
-    for (Job* job : task.Jobs) {
-        if (Stop_.load(std::memory_order_relaxed)) return;
-        task.Totals.EpochsRequested += job->Key.Epochs;
-        try {
-            job->Result = task.Shared
-                ? ScoreInLineage(*task.Shared, job->Key.Lineage, job->Key.Epochs, scratch, task.Totals)
-                : ScoreAlone(job->Key, scratch, task.Totals);
-        } catch (const std::exception& e) {
-            if (task.Shared) task.Shared->Trainer.reset();
-            job->Result = Failed(std::string("the training failed: ") + e.what());
+bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
+    try {
+        while (task.Next < task.Jobs.size()) {
+            if (Stop_.load(std::memory_order_relaxed)) return true;  // the rest stay Stopped
+            Job& job = *task.Jobs[task.Next];
+            if (!task.Shared) {
+                job.Result = ScoreAlone(job.Key, scratch, task.Totals);
+                ++task.Next;
+                return task.Next == task.Jobs.size();
+            }
+            std::optional<CandidateScore> answer =
+                StepTowards(*task.Shared, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
+            if (!answer) return false;  // one step trained: another task may go first
+            job.Result = std::move(*answer);
+            ++task.Next;
         }
+    } catch (const std::exception& e) {
+        if (task.Shared) task.Shared->Trainer.reset();
+        for (; task.Next < task.Jobs.size(); ++task.Next)
+            task.Jobs[task.Next]->Result = Failed(std::string("the training failed: ") + e.what());
     }
+    return true;
+}
+
+double CandidateScorer::Remaining(const Task& task) const {
+    double epochs = 0.0;
+    if (task.Shared) {
+        const double done = task.Shared->Steps.empty() ? 0.0 : static_cast<double>((task.Shared->Steps.size() - 1) * EpochStep);
+        epochs = std::max(0.0, task.Jobs.back()->Key.Epochs - done);
+    } else {
+        for (std::size_t i = task.Next; i < task.Jobs.size(); ++i) epochs += task.Jobs[i]->Key.Epochs;
+    }
+    return epochs * (task.Jobs.back()->Key.Lineage.Neurons + 1.0);
 }
 
 void CandidateScorer::FreeOldTrainers() {
@@ -211,43 +233,58 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
                 std::unique_ptr<Lineage>& lineage = Lineages_[job.Key.Lineage];
                 if (!lineage) lineage = std::make_unique<Lineage>();
                 lineage->LastUsed = PassNumber_;
-                tasks.push_back({lineage.get(), {}, 0.0, {}});
+                tasks.push_back({lineage.get(), {}, 0, false, {}});
             }
             tasks[place->second].Jobs.push_back(&job);
         }
     } else {
-        for (Job& job : jobs) tasks.push_back({nullptr, {&job}, 0.0, {}});
+        for (Job& job : jobs) tasks.push_back({nullptr, {&job}, 0, false, {}});
     }
     for (Task& task : tasks) {
         std::stable_sort(task.Jobs.begin(), task.Jobs.end(),
                          [](const Job* a, const Job* b) { return a->Key.Epochs < b->Key.Epochs; });
-        const Job& longest = *task.Jobs.back();
-        const double done = task.Shared && !task.Shared->Steps.empty()
-            ? static_cast<double>((task.Shared->Steps.size() - 1) * EpochStep) : 0.0;
-        task.Cost = std::max(0.0, longest.Key.Epochs - done) * (longest.Key.Lineage.Neurons + 1.0);
+        for (const Job* job : task.Jobs) task.Totals.EpochsRequested += job->Key.Epochs;
     }
-    // The longest tasks start first; the order changes the timing, never a result.
-    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) { return a.Cost > b.Cost; });
     FreeOldTrainers();
 
     if (!tasks.empty()) {
-        const int threads = std::min(Options_.Jobs, static_cast<int>(tasks.size()));
-        std::vector<std::vector<double>> scratch(static_cast<std::size_t>(threads), Elements_);
-        std::atomic<std::size_t> next{0};
+        // Each thread takes the unheld task with the most work left and trains it one step at a time,
+        // so that more tasks than threads share the threads evenly. The order changes the timing,
+        // never a result.
+        // More threads than cores would only take turns on them, and a thread waiting for its turn
+        // would hold its task back, so the threads are also at most the cores.
+        const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
+        if (Scratch_.size() < static_cast<std::size_t>(threads)) Scratch_.resize(static_cast<std::size_t>(threads), Elements_);
         std::mutex mutex;
         std::condition_variable allDone;
         int finished = 0;
+        const auto work = [&](std::vector<double>& scratch) {
+            std::unique_lock lock(mutex);
+            for (;;) {
+                Task* next = nullptr;
+                double most = -1.0;
+                for (Task& task : tasks) {
+                    if (task.Held || task.Next == task.Jobs.size()) continue;
+                    if (const double left = Remaining(task); left > most) {
+                        most = left;
+                        next = &task;
+                    }
+                }
+                if (!next) break;  // what is left is in other threads' hands
+                next->Held = true;
+                lock.unlock();
+                const bool done = Advance(*next, scratch);
+                lock.lock();
+                next->Held = false;
+                if (done) next->Next = next->Jobs.size();
+            }
+            ++finished;
+            allDone.notify_all();
+        };
         {
             std::vector<std::jthread> workers;
-            for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();)
-                        RunTask(tasks[i], scratch[static_cast<std::size_t>(t)]);
-                    const std::lock_guard lock(mutex);
-                    ++finished;
-                    allDone.notify_all();
-                });
-            }
+            for (int t = 0; t < threads; ++t) workers.emplace_back(work, std::ref(Scratch_[static_cast<std::size_t>(t)]));
             std::unique_lock lock(mutex);
             while (!allDone.wait_for(lock, Options_.WaitTick, [&] { return finished == threads; })) {
                 lock.unlock();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,14 @@ private:
     struct Lineage;
     struct Job;
     struct Task;
-    void RunTask(Task& task, std::vector<double>& scratch);
-    CandidateScore ScoreInLineage(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
-                                  std::vector<double>& scratch, ScorerTotals& totals);
+    // Works on the task until one training step is done or all its jobs are answered (true).
+    bool Advance(Task& task, std::vector<double>& scratch);
+    // Brings the lineage one step nearer to `epochs`: the answer once it is known.
+    std::optional<CandidateScore> StepTowards(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
+                                              std::vector<double>& scratch, ScorerTotals& totals);
     CandidateScore ScoreAlone(const SettingsKey& key, std::vector<double>& scratch, ScorerTotals& totals);
+    // The work left in a task, in epochs times units, to hand out the longest first.
+    double Remaining(const Task& task) const;
     void FreeOldTrainers();
 
     std::vector<double> Elements_;
@@ -91,6 +96,7 @@ private:
     std::map<SettingsKey, evaluation::FourDecimal> Cache_;
     std::map<LineageKey, std::unique_ptr<Lineage>> Lineages_;
     std::array<CandidateScore, engine::PopulationSize> Results_{};
+    std::vector<std::vector<double>> Scratch_;  // one copy of the table per thread, for running networks
     std::size_t KeepLimit_;
     std::uint64_t PassNumber_ = 0;
     ScorerTotals Totals_;
