@@ -216,7 +216,8 @@ void PrintSummary(int cores) {
     std::printf("\nOne pass of 16 distinct settings (median seconds):\n");
     const double one = Median(PassSeconds[1]);
     for (const auto& [threads, seconds] : PassSeconds)
-        std::printf("  %2d threads %8.4f  speed-up %.1fx\n", threads, Median(seconds), one / Median(seconds));
+        std::printf("  %2d threads %8.4f  speed-up %.1fx%s\n", threads, Median(seconds), one / Median(seconds),
+                    threads > cores ? "  (the scorer runs one thread per core)" : "");
     std::fflush(stdout);
 }
 

@@ -65,15 +65,17 @@ struct CandidateScorer::Task {
 
 CandidateScorer::CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers,
                                  ScorerOptions options, std::atomic<bool>& stop)
-    : Columns_(table.Columns()), Rows_(table.Rows()), Trainers_(trainers), Options_(options), Stop_(stop) {
+    : Elements_(table.Elements().begin(), table.Elements().end()),
+      Columns_(table.Columns()),
+      Rows_(table.Rows()),
+      Trainers_(trainers),
+      Options_(options),
+      Stop_(stop) {
     if (Options_.Jobs < 1) throw std::invalid_argument("CandidateScorer: at least one job is needed");
     // A trainer keeps the table's rows scaled, the inputs, a 1 and the target: about the table's size.
     const std::size_t perTrainer =
         static_cast<std::size_t>(Columns_) * static_cast<std::size_t>(Rows_) * sizeof(double) + 4096;
     KeepLimit_ = std::min(Options_.MaxKeptTrainers, std::max<std::size_t>(1, Options_.KeptTrainerBytes / perTrainer));
-    Elements_.reserve(static_cast<std::size_t>(Columns_) * static_cast<std::size_t>(Rows_));
-    for (std::int32_t row = 1; row <= Rows_; ++row)
-        for (std::int32_t column = 1; column <= Columns_; ++column) Elements_.push_back(table.At(column, row));
 }
 
 CandidateScorer::~CandidateScorer() = default;
@@ -176,7 +178,8 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
 double CandidateScorer::Remaining(const Task& task) const {
     double epochs = 0.0;
     if (task.Shared) {
-        const double done = task.Shared->Steps.empty() ? 0.0 : static_cast<double>((task.Shared->Steps.size() - 1) * EpochStep);
+        const std::vector<Lineage::Step>& steps = task.Shared->Steps;
+        const double done = steps.empty() ? 0.0 : static_cast<double>((steps.size() - 1) * EpochStep);
         epochs = std::max(0.0, task.Jobs.back()->Key.Epochs - done);
     } else {
         for (std::size_t i = task.Next; i < task.Jobs.size(); ++i) epochs += task.Jobs[i]->Key.Epochs;
@@ -255,7 +258,8 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
         // would hold its task back, so the threads are also at most the cores.
         const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
-        if (Scratch_.size() < static_cast<std::size_t>(threads)) Scratch_.resize(static_cast<std::size_t>(threads), Elements_);
+        const auto threadCount = static_cast<std::size_t>(threads);
+        if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, Elements_);
         std::mutex mutex;
         std::condition_variable allDone;
         int finished = 0;
@@ -284,7 +288,7 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
         };
         {
             std::vector<std::jthread> workers;
-            for (int t = 0; t < threads; ++t) workers.emplace_back(work, std::ref(Scratch_[static_cast<std::size_t>(t)]));
+            for (std::size_t t = 0; t < threadCount; ++t) workers.emplace_back(work, std::ref(Scratch_[t]));
             std::unique_lock lock(mutex);
             while (!allDone.wait_for(lock, Options_.WaitTick, [&] { return finished == threads; })) {
                 lock.unlock();
