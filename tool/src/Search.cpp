@@ -66,9 +66,16 @@ public:
             throw SearchStop{StopReason::LibraryFailure};
         }
 
+        // As in the window: an error that cannot be kept as four decimals is a failed evaluation, never
+        // a score of 0.
+        if (score.Error.IsEmpty()) {
+            Result_.Failure = "the network's error cannot be measured: the mean absolute difference is not "
+                              "finite or too large for four decimals (" + DescribeSettings(record.Parameters) + ")";
+            throw SearchStop{StopReason::LibraryFailure};
+        }
         record.Error = score.Error;
         record.Cached = score.Cached;
-        const double answer = score.Error.ToDouble();  // the empty error counts as 0, as in the window
+        const double answer = score.Error.ToDouble();
         record.Distance = std::fabs(GA_->Target() - answer);
         ++Result_.Evaluations;
         ++(score.Cached ? Result_.CacheHits : Result_.Trainings);

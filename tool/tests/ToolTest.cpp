@@ -70,7 +70,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"empty file", {In("empty.txt")}, {"Error: 2:", "empty"}},
         {"unreadable file", {"/proc/self/mem"}, {"Error: 1:", "Input/output error"}},
         {"malformed file", {In("bad.txt")}, {"Error: 3:", "Line: 2", "Field: 2", "\"abc\""}},
-        {"a folder as the file", {Folder.string()}, {"Error: 1:", "Is a directory"}},
+        {"a folder as the file", {Folder.string()}, {"Error: 1:", "not a regular file: a folder"}},
         {"no data file", {}, {"DATA"}},
         {"--jobs 0", {plane, "--jobs", "0"}, {"--jobs", "'0'"}},
         {"--target -1", {plane, "--target", "-1"}, {"--target", "negative"}},
@@ -234,6 +234,18 @@ TEST_F(ToolTest, ALibraryFailureWritesTheResultsSoFarAndEndsWithStatusTwo) {
     EXPECT_GT(result["evaluations"].get<int>(), 0);
     EXPECT_FALSE(result["best"].is_null());
     EXPECT_EQ(Lines(testing::ReadFile(Folder / "log.csv")).size(), result["evaluations"].get<std::size_t>() + 1);
+}
+
+TEST_F(ToolTest, AnErrorThatCannotBeMeasuredEndsTheSearchWithStatusTwoNotAPerfectScore) {
+    // Targets at the ends of the double range: the mean absolute difference overflows.
+    testing::WriteFile(Folder / "huge.txt", "0.1,1.7e308\n0.2,-1.7e308\n");
+    const Outcome run = Start({In("huge.txt"), "--target", "0", "--seed", "3", "--quiet", "--json", In("result.json")});
+    EXPECT_EQ(run.Status, Failure);
+    EXPECT_NE(run.Err.find("the network's error cannot be measured"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("learning rate "), std::string::npos) << run.Err;
+    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    EXPECT_EQ(result["stopped_by"], "library-failure");
+    EXPECT_FALSE(result["solved"].get<bool>());
 }
 
 }  // namespace
