@@ -148,6 +148,14 @@ bool GeneticAlgorithm::EvaluatePopulation() {
         }
     }
 
+    if (Listener != nullptr) {
+        std::array<GeneValues, PopulationSize> pass{};
+        for (int i = 1; i <= PopulationSize; ++i) {
+            for (int g = 1; g <= GeneCount; ++g) Gene(pass.at(static_cast<std::size_t>(i - 1)), g) = GeneAt(i, g);
+        }
+        Listener->PassStarting(pass);
+    }
+
     std::array<double, PopulationSize> errors{};
     GeneValues values{};
     for (int i = 1; i <= PopulationSize; ++i) {

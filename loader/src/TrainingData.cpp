@@ -35,10 +35,11 @@ std::string TrainingFilePath(const std::string& programFolder) {
 }
 
 bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
-                      ILoadServices& services) {
+                      ILoadServices& services, DecimalPoint decimalPoint) {
     BusyPointer pointer(services);
     FileLineSource source(path);
-    FieldConverter converter = FieldConverter::ForCurrentLocale();
+    FieldConverter converter =
+        decimalPoint == DecimalPoint::Dot ? FieldConverter(".") : FieldConverter::ForCurrentLocale();
     LoadError error;
     const bool loaded = RunLoad(source, table, neurons, services, converter, error);
     pointer.Release();

@@ -265,6 +265,11 @@ TEST_F(CommaLocaleFiles, AFileWithDecimalPointsFailsWhereWholeNumbersLoad) {
     ASSERT_EQ(window.Messages.size(), 1u);
     EXPECT_EQ(window.Messages[0].Title, "Error: " + std::to_string(LoadFailureNumber(LoadFailure::NotANumber)));
     EXPECT_NE(window.Messages[0].Text.find("Text: \"4.5\""), std::string::npos);
+
+    // The "." reading ignores the locale: the same file loads.
+    EXPECT_TRUE(LoadTrainingData(path, table, neurons, window, DecimalPoint::Dot));
+    EXPECT_EQ(table.At(2, 2), 4.5);
+    EXPECT_EQ(window.Messages.size(), 1u);
 }
 
 }  // namespace

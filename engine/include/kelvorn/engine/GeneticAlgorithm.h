@@ -42,6 +42,10 @@ public:
     virtual void Evaluate(GeneValues& Values) = 0;
     virtual void Solved(std::string& Chromosome, double& Fitness, GeneValues& Values) = 0;
     virtual void BestSolution(std::string& Chromosome, double& Fitness, GeneValues& Values) = 0;
+    // Raised once per evaluation pass, after all 16 chromosomes are decoded and before the pass's
+    // first Evaluate, with the gene values of individuals 1..16 in order. An owner that scores
+    // candidates ahead (on other threads) takes them here; the default does nothing.
+    virtual void PassStarting(const std::array<GeneValues, PopulationSize>& /*Values*/) {}
 };
 
 struct EngineServices {

@@ -18,11 +18,14 @@ inline constexpr std::string_view TrainingFileName = "TRAIN.TXT";
 // The program's folder joined with TRAIN.TXT by the platform's separator.
 std::string TrainingFilePath(const std::string& programFolder);
 
+// How the fields write their decimal point: the user's locale (the window) or always "." (scripts).
+enum class DecimalPoint { Locale, Dot };
+
 // Loads the file at `path` into `table` and stores C into `neurons`. On failure it shows one
 // exclamation message box titled "Error: <number>" naming the file, line, field and text, leaves the
 // table and `neurons` as far as the load got, and returns false. The pointer is busy during the load
 // and default after it in every case.
 bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
-                      ILoadServices& services);
+                      ILoadServices& services, DecimalPoint decimalPoint = DecimalPoint::Locale);
 
 }  // namespace kelvorn::loader

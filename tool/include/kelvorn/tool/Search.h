@@ -1,0 +1,81 @@
+#pragma once
+// One headless search: the engine with its random source seeded from a number, a clock whose seconds
+// follow from the same number, and a listener that answers every Evaluate from a CandidateScorer.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/Services.h"
+#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/loader/TrainingTable.h"
+#include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/SeededClock.h"
+#include "kelvorn/tool/Trainer.h"
+
+namespace kelvorn::tool {
+
+struct SearchConfig {
+    double Target = evaluation::SearchTargetError;
+    std::uint64_t Seed = 0;
+    std::optional<int> Generations;                       // stop after this many generations
+    std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
+    ScorerOptions Scoring;
+    const std::atomic<bool>* Interrupt = nullptr;  // raised from a signal handler: stop, keep results
+};
+
+// One evaluated candidate.
+struct EvaluationRecord {
+    int Generation = 0;  // from 1
+    int Individual = 0;  // 1..16
+    engine::GeneValues Values{};
+    evaluation::NetworkParameters Parameters;
+    evaluation::FourDecimal Error;
+    double Distance = 0.0;                // |target - error|, the engine's measure
+    std::optional<double> Fitness;        // the engine's scaled fitness; none for a pass cut short
+    bool Cached = false;
+};
+
+// The 32-character chromosome of the gene values.
+std::string ChromosomeOf(const engine::GeneValues& values);
+
+enum class StopReason { Solved, GenerationLimit, TimeLimit, Interrupted, LibraryFailure };
+
+struct SearchResult {
+    StopReason Reason = StopReason::GenerationLimit;
+    int Generations = 0;   // evaluation passes completed
+    int Evaluations = 0;
+    int Trainings = 0;     // evaluations that were not cache hits
+    int CacheHits = 0;
+    ScorerTotals Epochs;
+    std::chrono::duration<double> Elapsed{};
+    std::optional<EvaluationRecord> Best;     // smallest distance to the target, earliest first
+    std::optional<EvaluationRecord> Solving;  // the candidate reported solved
+    std::string Failure;                      // the library failure, with the candidate's settings
+};
+
+// What a search reports while it runs, on the thread that runs it.
+class ISearchObserver {
+public:
+    virtual ~ISearchObserver() = default;
+    // Each evaluated candidate in order, once its pass is complete (with fitness) or cut short.
+    virtual void Recorded(const EvaluationRecord& record) { (void)record; }
+    // Called after every evaluation and regularly while a pass trains.
+    virtual void Progress(const SearchResult& soFar, int generation) { (void)soFar; (void)generation; }
+};
+
+// Runs the search on the table to its end; never throws for a library failure or a stop.
+SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& config,
+                       ITrainerFactory& trainers, ISearchObserver& observer);
+
+// The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
+std::string DescribeSettings(const evaluation::NetworkParameters& parameters);
+// A double as the shortest text that reads back to it, with ".": 0.5, 1.875, 12.
+std::string NumberText(double value);
+// A four-decimal error as text ("0.0500", "-1.2500"); the empty error gives "".
+std::string ErrorText(const evaluation::FourDecimal& error);
+
+}  // namespace kelvorn::tool

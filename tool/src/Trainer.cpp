@@ -1,0 +1,89 @@
+#include "kelvorn/tool/Trainer.h"
+
+#include "kelvorn/evaluation/NetworkLibrary.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace kelvorn::tool {
+namespace {
+
+// Ends the library's training call at the next epoch once the stop flag is up.
+std::int16_t GoOnUnlessStopped(void* user, std::int32_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 0 : 1;
+}
+
+class LibraryTrainer final : public ITrainer {
+public:
+    explicit LibraryTrainer(tavro_trainer* handle) : Handle_(handle) {}
+    ~LibraryTrainer() override { tavro_trainer_free(Handle_); }
+    LibraryTrainer(const LibraryTrainer&) = delete;
+    LibraryTrainer& operator=(const LibraryTrainer&) = delete;
+
+    Status Train(std::int32_t epochs, const std::atomic<bool>& stop) override {
+        const std::int32_t before = tavro_trainer_epochs(Handle_);
+        std::int32_t after = before;
+        // The callback only reads the flag; the library passes the pointer back unchanged.
+        void* user = const_cast<std::atomic<bool>*>(&stop);
+        if (tavro_trainer_train(Handle_, epochs, &GoOnUnlessStopped, nullptr, user, &after) != TAVRO_OK)
+            return Status::Failed;
+        // A diverged network trains no further and ends the call early too; only a stop counts.
+        if (after - before < epochs && tavro_trainer_diverged(Handle_) == 0) return Status::Stopped;
+        return Status::Done;
+    }
+
+    bool Run(tavro_table& table) const override { return tavro_trainer_run(Handle_, &table) == TAVRO_OK; }
+
+    bool Describe(NetworkDescription& description) const override {
+        std::int32_t inputs = 0, hidden = 0, count = 0;
+        if (tavro_trainer_shape(Handle_, &inputs, &hidden, &count) != TAVRO_OK || count < 0) return false;
+        description.Inputs = inputs;
+        description.Hidden = hidden;
+        description.Weights.assign(static_cast<std::size_t>(count), 0.0);
+        if (tavro_trainer_weights(Handle_, description.Weights.data(), count) != TAVRO_OK) return false;
+        description.Scaling.clear();
+        for (std::int32_t column = 1; column <= inputs + 1; ++column) {
+            double minimum = 0.0, maximum = 0.0;
+            if (tavro_trainer_scaling(Handle_, column, &minimum, &maximum) != TAVRO_OK) return false;
+            description.Scaling.emplace_back(minimum, maximum);
+        }
+        return true;
+    }
+
+private:
+    tavro_trainer* Handle_;
+};
+
+class LibraryTrainerFactory final : public ITrainerFactory {
+public:
+    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+        tavro_trainer* handle = nullptr;
+        if (tavro_trainer_create(&table, key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
+            handle == nullptr)
+            return nullptr;
+        return std::make_unique<LibraryTrainer>(handle);
+    }
+};
+
+}  // namespace
+
+SettingsKey KeyOf(const evaluation::NetworkParameters& parameters) {
+    return {{parameters.LearningRate, parameters.Momentum, parameters.Neurons}, parameters.Epochs};
+}
+
+ITrainerFactory& LibraryTrainers() {
+    static LibraryTrainerFactory factory;
+    return factory;
+}
+
+evaluation::FourDecimal OutputError(const tavro_table& table) {
+    const std::int32_t output = table.columns;
+    if (output < 2 || table.rows < 1) return {};
+    // Rows in ascending order and one division at the end, as the window sums them.
+    double sum = 0.0;
+    for (std::int32_t row = 1; row <= table.rows; ++row)
+        sum += std::fabs(evaluation::Element(table, output - 1, row) - evaluation::Element(table, output, row));
+    return evaluation::FourDecimal::FromMean(sum / table.rows);
+}
+
+}  // namespace kelvorn::tool

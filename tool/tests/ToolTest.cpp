@@ -1,0 +1,252 @@
+// The program's behaviour through RunTool, in this process: bad input, the files it writes and a
+// library failure during a search.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ToolTestSupport.h"
+#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/Tool.h"
+
+namespace kelvorn::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Outcome {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+class ToolTest : public testing::TempFolder {
+protected:
+    Outcome Start(std::vector<std::string> arguments, ITrainerFactory& trainers = LibraryTrainers()) {
+        arguments.insert(arguments.begin(), "kelvorn-search");
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+        std::ostringstream out, err;
+        ToolContext context;
+        context.Out = &out;
+        context.Err = &err;
+        context.Trainers = &trainers;
+        context.ChooseSeed = [] { return std::uint64_t{77}; };
+        Outcome run;
+        run.Status = RunTool(static_cast<int>(argv.size()), argv.data(), context);
+        run.Out = out.str();
+        run.Err = err.str();
+        return run;
+    }
+
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
+    testing::WriteFile(Folder / "empty.txt", "");
+    testing::WriteFile(Folder / "bad.txt", "1,2\n3,abc\n");
+    const std::string plane = testing::PlaneTable();
+    const std::string missingFolder = In("no/such/folder/out.json");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Expected;  // texts the message must hold
+    } cases[] = {
+        {"missing file", {In("missing.txt")}, {"Error: 1:", "missing.txt"}},
+        {"empty file", {In("empty.txt")}, {"Error: 2:", "empty"}},
+        {"unreadable file", {"/proc/self/mem"}, {"Error: 1:", "Input/output error"}},
+        {"malformed file", {In("bad.txt")}, {"Error: 3:", "Line: 2", "Field: 2", "\"abc\""}},
+        {"a folder as the file", {Folder.string()}, {"Error: 1:", "not a regular file: a folder"}},
+        {"no data file", {}, {"DATA"}},
+        {"--jobs 0", {plane, "--jobs", "0"}, {"--jobs", "'0'"}},
+        {"--target -1", {plane, "--target", "-1"}, {"--target", "negative"}},
+        {"--target abc", {plane, "--target", "abc"}, {"--target", "'abc' is not a number"}},
+        {"--target with five decimals", {plane, "--target", "0.05001"}, {"--target", "four decimals"}},
+        {"--generations -5", {plane, "--generations", "-5"}, {"--generations", "'-5'"}},
+        {"--time-limit 0", {plane, "--time-limit", "0"}, {"--time-limit", "'0'"}},
+        {"--seed -3", {plane, "--seed", "-3"}, {"--seed", "'-3'"}},
+        {"an unknown option", {plane, "--frobnicate"}, {"--frobnicate"}},
+        {"--json in a missing folder", {plane, "--json", missingFolder}, {"--json", "does not exist"}},
+        {"--save-network is a folder", {plane, "--save-network", Folder.string()}, {"--save-network", "is a folder"}},
+    };
+    const std::set<std::string> inputs = testing::Entries(Folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = c.Arguments;
+        // A good output beside the bad input must not appear either.
+        arguments.insert(arguments.end(), {"--log", In("log.csv")});
+        const Outcome run = Start(arguments);
+        EXPECT_EQ(run.Status, Failure);
+        EXPECT_EQ(run.Out, "");
+        const std::vector<std::string> lines = Lines(run.Err);
+        ASSERT_FALSE(lines.empty());
+        int messages = 0;
+        for (const std::string& line : lines) messages += line.rfind("kelvorn-search: ", 0) == 0;
+        EXPECT_EQ(messages, 1) << run.Err;
+        for (const std::string& text : c.Expected) EXPECT_NE(run.Err.find(text), std::string::npos) << run.Err;
+        EXPECT_EQ(testing::Entries(Folder), inputs);
+    }
+}
+
+// Applies the network as the saved document describes it to one row of inputs.
+double Apply(const json& network, const std::vector<double>& row) {
+    const auto scaled = [](double value, const json& scale) {
+        const double minimum = scale["minimum"], maximum = scale["maximum"];
+        return maximum == minimum ? 0.0 : (value - minimum) / (maximum - minimum);
+    };
+    const auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    std::vector<double> inputs;
+    for (std::size_t i = 0; i < network["input_scaling"].size(); ++i)
+        inputs.push_back(scaled(row[i], network["input_scaling"][i]));
+    std::vector<double> feeding = inputs;
+    if (network["hidden"] > 0) {
+        feeding.clear();
+        for (const json& unit : network["hidden_layer"]) {
+            double sum = unit["bias"];
+            for (std::size_t i = 0; i < inputs.size(); ++i) sum += unit["weights"][i].get<double>() * inputs[i];
+            feeding.push_back(logistic(sum));
+        }
+    }
+    double sum = network["output_unit"]["bias"];
+    for (std::size_t j = 0; j < feeding.size(); ++j)
+        sum += network["output_unit"]["weights"][j].get<double>() * feeding[j];
+    const json& target = network["target_scaling"];
+    const double minimum = target["minimum"], maximum = target["maximum"];
+    return minimum + logistic(sum) * (maximum - minimum);
+}
+
+TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
+    // Brackets, spaces and quotes in the data file's name must come through the JSON unchanged.
+    const std::string copy = In("plane [ 1, 2 ] \"copy\".txt");
+    fs::copy_file(testing::PlaneTable(), copy);
+    const Outcome run = Start({copy, "--seed", "5", "--jobs", "3", "--quiet", "--log", In("log.csv"), "--json",
+                               In("result.json"), "--save-network", In("network.json")});
+    ASSERT_EQ(run.Status, TargetHit) << run.Err;
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(testing::Entries(Folder),
+              (std::set<std::string>{"log.csv", "result.json", "network.json", fs::path(copy).filename().string()}));
+
+    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    EXPECT_EQ(result["program"], "kelvorn-search");
+    EXPECT_EQ(result["data"]["path"], copy);
+    EXPECT_EQ(result["data"]["rows"], 24);
+    EXPECT_EQ(result["data"]["columns"], 3);
+    EXPECT_EQ(result["data"]["sha256"], "b872fce3ff62ba6cfc5d45259e8e5c61447b83e4c9fd155a84eaefe057b56af8");
+    EXPECT_EQ(result["target"], 0.05);
+    EXPECT_EQ(result["seed"], 5);
+    EXPECT_EQ(result["jobs"], 3);
+    EXPECT_EQ(result["solved"], true);
+    EXPECT_EQ(result["stopped_by"], "target");
+    EXPECT_EQ(result["trainings"].get<int>() + result["cache_hits"].get<int>(), result["evaluations"].get<int>());
+    EXPECT_EQ(result["solving"]["error"], 0.05);
+    EXPECT_EQ(result["best"]["error"], 0.05);
+    EXPECT_EQ(result["best"]["chromosome"].get<std::string>().size(), 32u);
+
+    // One row per evaluation, in order, with the solving candidate among them.
+    const std::vector<std::string> log = Lines(testing::ReadFile(Folder / "log.csv"));
+    ASSERT_EQ(log.size(), result["evaluations"].get<std::size_t>() + 1);
+    EXPECT_EQ(log[0], "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,fitness,source");
+    const json& solving = result["solving"];
+    const std::string solvingRow = std::to_string(solving["generation"].get<int>()) + "," +
+                                   std::to_string(solving["individual"].get<int>()) + "," +
+                                   solving["chromosome"].get<std::string>() + ",";
+    bool found = false;
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        EXPECT_EQ(std::count(log[i].begin(), log[i].end(), ','), 9) << log[i];
+        if (log[i].rfind(solvingRow, 0) == 0) {
+            found = true;
+            EXPECT_NE(log[i].find(",0.0500,"), std::string::npos) << log[i];
+        }
+    }
+    EXPECT_TRUE(found);
+
+    // The saved network, applied by its documented formulas, scores the best candidate's error.
+    const json network = json::parse(testing::ReadFile(Folder / "network.json"));
+    EXPECT_EQ(network["format"], "kelvorn-network");
+    EXPECT_EQ(network["settings"]["epochs"], result["best"]["epochs"]);
+    EXPECT_EQ(network["hidden"], result["best"]["neurons"]);
+    std::string message;
+    const std::optional<DataSet> data = LoadDataSet(testing::PlaneTable(), message);
+    ASSERT_TRUE(data) << message;
+    double sum = 0.0;
+    for (std::int32_t row = 1; row <= data->Rows; ++row) {
+        const double output = Apply(network, {data->Table.At(1, row), data->Table.At(2, row)});
+        sum += std::fabs(data->Table.At(3, row) - output);
+    }
+    EXPECT_EQ(evaluation::FourDecimal::FromMean(sum / data->Rows), evaluation::FourDecimal::FromTenThousandths(500));
+}
+
+TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
+    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-"});
+    EXPECT_EQ(run.Status, LimitReached);
+    const json result = json::parse(run.Out);
+    EXPECT_EQ(result["stopped_by"], "generations");
+    EXPECT_EQ(result["generations"], 2);
+    EXPECT_EQ(result["evaluations"], 32);
+    EXPECT_EQ(result["solved"], false);
+    EXPECT_FALSE(result.contains("solving"));
+    // The chosen seed and the summary go to standard error.
+    EXPECT_NE(run.Err.find("seed 77 (repeat this search with --seed 77)"), std::string::npos) << run.Err;
+}
+
+// Refuses every trainer from the `from`-th one created on.
+class FailingLater final : public ITrainerFactory {
+public:
+    explicit FailingLater(int from) : From_(from) {}
+    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+        if (++Created_ >= From_) return nullptr;
+        return LibraryTrainers().Create(table, key);
+    }
+
+private:
+    int From_;
+    std::atomic<int> Created_{0};
+};
+
+TEST_F(ToolTest, ALibraryFailureWritesTheResultsSoFarAndEndsWithStatusTwo) {
+    FailingLater trainers(20);
+    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--seed", "3", "--jobs", "1", "--quiet",
+                           "--log", In("log.csv"), "--json", In("result.json")},
+                          trainers);
+    EXPECT_EQ(run.Status, Failure);
+    EXPECT_NE(run.Err.find("kelvorn-search: the library refused to create a network with these settings "
+                           "(learning rate "),
+              std::string::npos)
+        << run.Err;
+    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    EXPECT_EQ(result["stopped_by"], "library-failure");
+    EXPECT_NE(result["failure"].get<std::string>().find("neurons"), std::string::npos);
+    EXPECT_GT(result["evaluations"].get<int>(), 0);
+    EXPECT_FALSE(result["best"].is_null());
+    EXPECT_EQ(Lines(testing::ReadFile(Folder / "log.csv")).size(), result["evaluations"].get<std::size_t>() + 1);
+}
+
+TEST_F(ToolTest, AnErrorThatCannotBeMeasuredEndsTheSearchWithStatusTwoNotAPerfectScore) {
+    // Targets at the ends of the double range: the mean absolute difference overflows.
+    testing::WriteFile(Folder / "huge.txt", "0.1,1.7e308\n0.2,-1.7e308\n");
+    const Outcome run = Start({In("huge.txt"), "--target", "0", "--seed", "3", "--quiet", "--json", In("result.json")});
+    EXPECT_EQ(run.Status, Failure);
+    EXPECT_NE(run.Err.find("the network's error cannot be measured"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("learning rate "), std::string::npos) << run.Err;
+    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    EXPECT_EQ(result["stopped_by"], "library-failure");
+    EXPECT_FALSE(result["solved"].get<bool>());
+}
+
+}  // namespace
+}  // namespace kelvorn::tool

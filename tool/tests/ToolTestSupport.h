@@ -1,0 +1,68 @@
+#pragma once
+// Shared pieces of the tool's tests: the fixture table, a fresh folder per test, and a trainer
+// factory that makes the library refuse chosen settings.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "kelvorn/testing/ProgramFolder.h"
+#include "kelvorn/tool/Trainer.h"
+
+namespace kelvorn::tool::testing {
+
+namespace fs = std::filesystem;
+
+// 24 rows: two inputs on a grid, the target a plane 0.05 above and below, so that a close fit errs
+// by exactly 0.05 and the target is hit within the first generation.
+inline std::string PlaneTable() { return std::string(KELVORN_TOOL_TEST_DATA) + "/plane.txt"; }
+// 25 rows: a wave over a grid of two inputs with noise, so that the error keeps changing in its
+// fourth decimal as training goes on.
+inline std::string WaveTable() { return std::string(KELVORN_TOOL_TEST_DATA) + "/wave.txt"; }
+
+inline std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every entry of the folder, hidden ones included.
+inline std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A folder of its own for one test, removed afterwards.
+class TempFolder : public ::testing::Test {
+protected:
+    std::string In(const std::string& name) const { return (Folder / name).string(); }
+
+    testsupport::ProgramFolder Program;
+    fs::path Folder{Program.Path()};
+};
+
+// The library's trainers, except that creating one for settings `refuse` accepts fails.
+class RefusingTrainers final : public ITrainerFactory {
+public:
+    explicit RefusingTrainers(std::function<bool(const LineageKey&)> refuse) : Refuse_(std::move(refuse)) {}
+    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+        if (Refuse_(key)) return nullptr;
+        return LibraryTrainers().Create(table, key);
+    }
+
+private:
+    std::function<bool(const LineageKey&)> Refuse_;
+};
+
+}  // namespace kelvorn::tool::testing
