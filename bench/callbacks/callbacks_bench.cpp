@@ -96,6 +96,22 @@ void BM_RefreshNotDue(benchmark::State& state) {
     Window->RefreshDuringTraining();
     for (auto _ : state) Window->RefreshDuringTraining();
 }
+// The callbacks alone, as a training of 600 epochs calls them (the end of the call flushes what
+// the window put off): the time per epoch, a tenth of the calls drawing and setting the caption.
+void BM_CallbacksPerEpoch(benchmark::State& state) {
+    modTAVRO::AttachWindow(Window);
+    constexpr std::int32_t Epochs = 600;
+    for (auto _ : state) {
+        for (std::int32_t epoch = 2; epoch < Epochs + 2; ++epoch) {
+            modTAVRO::CallBackRMS(0.1 + 1e-4 * (epoch % 100));
+            benchmark::DoNotOptimize(modTAVRO::CallBackEpoch(epoch));
+        }
+        Window->LibraryCallEnded();
+    }
+    state.SetItemsProcessed(state.iterations() * Epochs);
+    state.counters["ns_per_epoch"] = benchmark::Counter(static_cast<double>(state.iterations() * Epochs),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 void BM_Train_CallbacksNoWindow(benchmark::State& state) {
     Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, nullptr);
 }
@@ -108,6 +124,7 @@ BENCHMARK(BM_Train_CallbacksWindowWithoutRefresh)
     ->Repetitions(Repetitions)
     ->Iterations(5);
 BENCHMARK(BM_RefreshNotDue);
+BENCHMARK(BM_CallbacksPerEpoch)->Repetitions(Repetitions);
 BENCHMARK(BM_Train_CallbacksNoWindow)->Unit(benchmark::kMillisecond)->Repetitions(Repetitions)->Iterations(5);
 
 }  // namespace

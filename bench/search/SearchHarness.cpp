@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+#include <vector>
+
 #include "kelvorn/ui/ProgressTexts.h"
 
 
@@ -35,6 +38,23 @@ void CountCallbacks(Nanoseconds spent) {
 
 Nanoseconds RefreshTime() { return TimedWindow ? TimedWindow->Refreshes().Time : Nanoseconds{}; }
 
+// What a timed interval holds besides the call: the time between two clock readings with nothing
+// between them (the median of many), about one reading's cost. A sampled call stands for SamplePeriod
+// calls, so this cost is taken out before the scaling; left in, it would move tens of nanoseconds per
+// callback from the library's share to the callbacks'.
+Nanoseconds ReadingOverhead() {
+    static const Nanoseconds overhead = [] {
+        std::vector<Nanoseconds> gaps(2001);
+        for (Nanoseconds& gap : gaps) {
+            const Clock::time_point first = Clock::now();
+            gap = Clock::now() - first;
+        }
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        return gaps[gaps.size() / 2];
+    }();
+    return overhead;
+}
+
 template <typename Callback, typename Argument>
 std::int16_t Timed(Callback forward, Argument argument, bool always) {
     const bool sampled = always || --SampleCountdown == 0;
@@ -46,7 +66,7 @@ std::int16_t Timed(Callback forward, Argument argument, bool always) {
     }
     const Clock::time_point start = Clock::now();
     const std::int16_t result = forward(argument);
-    const Nanoseconds spent = Clock::now() - start;
+    const Nanoseconds spent = std::max(Nanoseconds{}, Clock::now() - start - ReadingOverhead());
     if (always) {
         CountCallbacks(spent);
     } else {
@@ -124,6 +144,7 @@ SearchOutcome RunOneSearch(const std::string& programFolder, OffsetClock clock, 
     engine::XoshiroRandomSource random;  // the default seed, as at program start
     modTAVRO::State() = {};
     TotalsSoFar = {};
+    ReadingOverhead();  // measured before the search, outside every timed part
 
     SearchOutcome outcome;
     Clock::time_point start;

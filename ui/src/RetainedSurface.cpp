@@ -111,11 +111,11 @@ void RetainedSurface::DrawPending() {
 }
 
 void RetainedSurface::Clear() {
-    // The fill erases the waiting lines as it would erase them drawn.
+    // The fill erases the waiting lines as it would erase them drawn; the whole area waits for the
+    // next flush like a line does (the training chart is cleared at the start of every training).
     Pending_.clear();
-    Dirty_ = QRect();
     Image_.fill(Owner_.palette().color(Owner_.backgroundRole()));
-    Owner_.update(Area_);
+    Dirty_ = Area_;
 }
 
 void RetainedSurface::DrawLine(float x1, float y1, float x2, float y2, evaluation::Colour colour) {

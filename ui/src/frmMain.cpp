@@ -74,7 +74,8 @@ frmMain::frmMain(WindowDependencies dependencies)
       Surface_(*this),
       Monotonic_(Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock()),
       Caption_(Monotonic_, [this](std::string_view text) { setWindowTitle(FromUtf8(text)); }),
-      RefreshThrottle_(Monotonic_, RefreshInterval) {
+      RefreshThrottle_(Monotonic_, RefreshInterval),
+      DrawingThrottle_(Monotonic_, RefreshInterval) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -181,6 +182,8 @@ void frmMain::RunSearches() {
         }
         SetGA(nullptr);
     } while (RestartRequested_);
+    // The window goes idle: the last lines of the search show.
+    FlushDrawing();
     --RunDepth_;
 }
 
@@ -292,11 +295,20 @@ void frmMain::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
 void frmMain::FlushDrawing() {
     picRMS->Surface().Flush();
     Surface_.Flush();
+    DrawingThrottle_.Mark(Monotonic_.Now());
+}
+
+void frmMain::FlushDrawingIfDue() {
+    IMonotonicClock::time_point now;
+    if (!DrawingThrottle_.Due(now)) return;
+    picRMS->Surface().Flush();
+    Surface_.Flush();
+    DrawingThrottle_.Mark(now);
 }
 
 void frmMain::ProcessToolkitEvents() {
     Caption_.Flush();
-    FlushDrawing();
+    FlushDrawingIfDue();
     ReleaseHeldInput();
     QCoreApplication::processEvents();
     RefreshThrottle_.Mark(Monotonic_.Now());
@@ -335,7 +347,7 @@ void frmMain::RefreshDuringTraining() {
 
 void frmMain::LibraryCallEnded() {
     Caption_.Flush();
-    FlushDrawing();
+    FlushDrawingIfDue();
     ReleaseHeldInput();
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,56 @@ private slots:
     }
 
     // A close request that comes while a network trains ends the process from inside the training.
+    // Between library calls the chart goes to the screen at most once per RefreshInterval (a
+    // generation clears and redraws it 17 times), at once before a message box, and the last lines
+    // when the search ends, although no flush was due then.
+    void chartRepaintsBetweenTrainingsAreThrottled() {
+        Harness h;
+        QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
+        EventCounter paints(*h.Window.picRMS, QEvent::Paint, [] { return true; });
+        kelvorn::evaluation::IDrawingSurface& chart = h.Window.PicRMS();
+        int lines = 0;
+        // Draws a segment, ends a library call as a training does, and lets the toolkit repaint:
+        // whether the picture box was painted.
+        auto trainingEnds = [&](std::chrono::milliseconds after) {
+            h.Monotonic.Advance(after);
+            chart.SetCurrentX(100.0f * lines);
+            chart.SetCurrentY(500);
+            chart.LineTo(100.0f * ++lines, 600, kelvorn::evaluation::PureBlue);
+            const int before = paints.count;
+            h.Window.LibraryCallEnded();
+            QCoreApplication::processEvents();
+            return paints.count > before;
+        };
+        QVERIFY(trainingEnds(0ms));     // the first flush is due at once
+        QVERIFY(!trainingEnds(10ms));   // 10 ms after it
+        QVERIFY(!trainingEnds(20ms));   // 30 ms after it
+        QVERIFY(trainingEnds(5ms));     // 35 ms after it
+        chart.Clear();                  // a clear waits like a line
+        QCoreApplication::processEvents();
+        QVERIFY(!trainingEnds(1ms));
+
+        const int beforeMessage = paints.count;
+        h.Setup.OnMessage = [&](const kelvorn::ui::MessageRequest&) {
+            QCoreApplication::processEvents();  // the box's own event loop
+        };
+        h.Window.ShowMessage("Error training network", std::nullopt, kelvorn::loader::MessageIcon::Exclamation);
+        QVERIFY(paints.count > beforeMessage);
+
+        // A whole search with the clock standing still: only its end hands the chart over.
+        h.Library.EpochsPerTraining = 20;
+        h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
+            if (call == 3) h.Window.cmdQuit->click();
+        };
+        QVERIFY(trainingEnds(40ms));
+        const int beforeSearch = paints.count;
+        h.Window.cmdRun->click();
+        QCOMPARE(h.Library.CallCount, CallsPerGeneration);  // Quit ends the search with its generation
+        QCOMPARE(paints.count, beforeSearch);  // cleared and drawn on 17 times, never shown
+        QCoreApplication::processEvents();
+        QVERIFY(paints.count > beforeSearch);
+    }
+
     void closeDuringATrainingEndsTheProcess() {
         QProcess helper;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

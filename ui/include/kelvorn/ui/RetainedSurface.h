@@ -55,8 +55,9 @@ public:
     void Paint(QPainter& painter);
     // The image with every line drawn so far.
     const QImage& Image();
-    // Draws the waiting lines into the image and asks the owner to repaint where they lie. Called
-    // before the toolkit processes events, so that every repaint shows every line drawn before it.
+    // Draws the waiting lines into the image and asks the owner to repaint where they lie, or the
+    // whole area after a clear. Called before the toolkit processes events; a repaint that comes
+    // without it still shows every line drawn before it.
     void Flush();
 
     void Clear() override;

@@ -116,8 +116,13 @@ private:
     void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
     // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
     void ShowFailure(std::string_view text) noexcept;
-    // Hands the lines drawn on both surfaces to the toolkit; before every event processing.
+    // Hands the lines drawn on both surfaces to the toolkit: before a message box, at the end of a
+    // search and at each refresh during a training.
     void FlushDrawing();
+    // The same at an event-processing point between library calls, at most once per RefreshInterval:
+    // a repaint in a real X window costs a hundred microseconds or more, and the loads of a generation
+    // give dozens of such points. A repaint for any other reason still shows every line drawn.
+    void FlushDrawingIfDue();
     // Every event-processing point between library calls: what a training held back goes out first.
     void ProcessToolkitEvents();
     // A click that reached a button's handler inside a refresh (a queued one: input is held) is
@@ -169,6 +174,7 @@ private:
     IMonotonicClock& Monotonic_;
     DeferredCaption Caption_;
     FrameThrottle RefreshThrottle_;
+    FrameThrottle DrawingThrottle_;
     ReadingStride RefreshReadings_;
     IMonotonicClock::time_point LastRefreshReading_{};
     InputHold InputHold_;
