@@ -76,18 +76,22 @@ struct Files {
     fs::path Folder;
     std::string Tall;  // 100,000 rows x 5 columns
     std::string Wide;  // 100 rows x 30,000 columns
+    std::string Small;  // 150 rows x 5 columns, the sample data's size: a generation loads it 34 times
     Files() {
         Folder = fs::temp_directory_path() / ("kelvorn-loader-bench-" + std::to_string(::getpid()));
         fs::create_directories(Folder);
         Tall = GenerateFile(Folder / "tall.txt", 100000, 5);
         Wide = GenerateFile(Folder / "wide.txt", 100, 30000);
+        Small = GenerateFile(Folder / "small.txt", 150, 5);
     }
     ~Files() { fs::remove_all(Folder); }
 };
 
 Files* TheFiles = nullptr;
 
-const std::string& FileFor(int which) { return which == 0 ? TheFiles->Tall : TheFiles->Wide; }
+const std::string& FileFor(int which) {
+    return which == 0 ? TheFiles->Tall : which == 1 ? TheFiles->Wide : TheFiles->Small;
+}
 
 void Load(benchmark::State& state, engine::IEventPump& pump) {
     const std::string& path = FileFor(static_cast<int>(state.range(0)));
@@ -101,7 +105,8 @@ void Load(benchmark::State& state, engine::IEventPump& pump) {
     const auto bytes = static_cast<double>(fs::file_size(path));
     state.counters["MB/s"] = benchmark::Counter(bytes * static_cast<double>(state.iterations()) / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.SetLabel(state.range(0) == 0 ? "100000x5" : "100x30000");
+    const char* const labels[] = {"100000x5", "100x30000", "150x5"};
+    state.SetLabel(labels[state.range(0)]);
 }
 
 void BM_Load_NoPump(benchmark::State& state) { Load(state, engine::NoEventPump()); }
@@ -126,9 +131,11 @@ void BM_Load_QtThrottled(benchmark::State& state) { LoadThrottled<std::chrono::s
 void BM_Load_QtThrottledCoarse(benchmark::State& state) { LoadThrottled<engine::CoarseSteadyClock>(state); }
 
 BENCHMARK(BM_Load_NoPump)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_NoPump)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Load_QtEveryCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load_QtThrottled)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load_QtThrottledCoarse)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Load_QtThrottledCoarse)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -280,10 +280,21 @@ void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view>
 }
 
 void frmMain::SetBusyPointer(bool busy) {
-    if (busy)
-        setCursor(Qt::WaitCursor);
-    else
+    if (busy) {
+        if (!BusySince_) BusySince_ = Monotonic_.Now();
+        return;
+    }
+    BusySince_.reset();
+    if (BusyPointerShown_) {
         unsetCursor();
+        BusyPointerShown_ = false;
+    }
+}
+
+void frmMain::ShowBusyPointerIfDue() {
+    if (!BusySince_ || BusyPointerShown_ || Monotonic_.Now() - *BusySince_ < FrameInterval) return;
+    setCursor(Qt::WaitCursor);
+    BusyPointerShown_ = true;
 }
 
 void frmMain::SetCaption(std::string_view caption) { Caption_.Set(caption); }
@@ -309,6 +320,7 @@ void frmMain::FlushDrawingIfDue() {
 void frmMain::ProcessToolkitEvents() {
     Caption_.Flush();
     FlushDrawingIfDue();
+    ShowBusyPointerIfDue();
     ReleaseHeldInput();
     QCoreApplication::processEvents();
     RefreshThrottle_.Mark(Monotonic_.Now());

@@ -1,6 +1,7 @@
 // The window while the library trains: the caption handed to the toolkit at most once per frame with
 // the latest text there when the training call returns, repaints and close requests answered inside
-// the training, and mouse, key and queued clicks kept for the event-processing point after it.
+// the training, and mouse, key and queued clicks kept for the event-processing point after it. And
+// what the window puts off between trainings: the chart's repaints and the busy pointer of a load.
 
 #include <QMetaObject>
 #include <QMouseEvent>
@@ -301,6 +302,37 @@ private slots:
         QCOMPARE(paints.count, beforeSearch);  // cleared and drawn on 17 times, never shown
         QCoreApplication::processEvents();
         QVERIFY(paints.count > beforeSearch);
+    }
+
+    // A load shows the busy pointer at the first event point once it has lasted a frame, and takes
+    // it away when it ends; the short loads of a search never touch the pointer.
+    void busyPointerShowsOnlyForALoadThatLasts() {
+        Harness h;
+        frmMain& w = h.Window;
+        EventCounter cursorChanges(w, QEvent::CursorChange, [&] { return true; });
+        auto eventPoint = [&](std::chrono::milliseconds after) {
+            h.Monotonic.Advance(after);
+            QTest::qSleep(2 * int(kelvorn::ui::EventPumpInterval.count()));  // past the pump's own interval
+            w.ProcessPendingEvents();
+            return w.cursor().shape() == Qt::WaitCursor;
+        };
+        w.SetBusyPointer(true);
+        QVERIFY(!eventPoint(0ms));
+        QVERIFY(!eventPoint(10ms));
+        QVERIFY(eventPoint(6ms));  // 16 ms into the load
+        QVERIFY(eventPoint(20ms));
+        w.SetBusyPointer(false);
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
+        const int changes = cursorChanges.count;
+        QVERIFY(changes > 0);
+
+        h.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
+            if (call == 1) w.cmdQuit->click();
+        };
+        w.cmdRun->click();  // 34 loads with the clock standing still
+        QCOMPARE(h.Library.CallCount, CallsPerGeneration);
+        QCOMPARE(cursorChanges.count, changes);
+        QCOMPARE(w.cursor().shape(), Qt::ArrowCursor);
     }
 
     void closeDuringATrainingEndsTheProcess() {

@@ -66,6 +66,10 @@ public:
     // Window services.
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
                      loader::MessageIcon icon) override;
+    // The busy pointer shows at the first event-processing point once a load has lasted a frame
+    // (FrameInterval) and goes at the end of the load: a generation's loads take a fraction of a
+    // millisecond each, and turning the pointer on and off for each cost a round of X requests
+    // without anything to see.
     void SetBusyPointer(bool busy) override;
     // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
     // at the latest when the library call returns or events are processed.
@@ -123,6 +127,8 @@ private:
     // a repaint in a real X window costs a hundred microseconds or more, and the loads of a generation
     // give dozens of such points. A repaint for any other reason still shows every line drawn.
     void FlushDrawingIfDue();
+    // Shows the busy pointer when a load asked for it a frame ago or longer.
+    void ShowBusyPointerIfDue();
     // Every event-processing point between library calls: what a training held back goes out first.
     void ProcessToolkitEvents();
     // A click that reached a button's handler inside a refresh (a queued one: input is held) is
@@ -179,6 +185,8 @@ private:
     IMonotonicClock::time_point LastRefreshReading_{};
     InputHold InputHold_;
     bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
+    std::optional<IMonotonicClock::time_point> BusySince_;  // while a load runs: when it began
+    bool BusyPointerShown_ = false;
     RefreshStatistics Refreshes_;
     std::vector<QPointer<QPushButton>> DeferredClicks_;
 
