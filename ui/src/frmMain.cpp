@@ -311,10 +311,7 @@ void frmMain::FlushDrawing() {
 
 void frmMain::FlushDrawingIfDue() {
     IMonotonicClock::time_point now;
-    if (!DrawingThrottle_.Due(now)) return;
-    picRMS->Surface().Flush();
-    Surface_.Flush();
-    DrawingThrottle_.Mark(now);
+    if (DrawingThrottle_.Due(now)) FlushDrawing();
 }
 
 void frmMain::ProcessToolkitEvents() {

@@ -83,7 +83,7 @@ private:
     float CurrentX_ = 0;
     float CurrentY_ = 0;
     std::vector<Segment> Pending_;
-    QRect Dirty_;  // owner coordinates: where the waiting lines lie, not yet handed to the owner
+    QRect Dirty_;  // owner coordinates, not yet handed to the owner: the waiting lines, or a clear
 };
 
 // A picture box: a sunken frame whose inside is a retained drawing surface.
