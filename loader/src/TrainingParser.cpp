@@ -122,6 +122,19 @@ private:
 
 namespace {
 
+// The number of the line after `done` lines, held at the largest count.
+std::int32_t LineAfter(std::int32_t done) { return done == std::numeric_limits<std::int32_t>::max() ? done : done + 1; }
+
+// Reads the line after the `done` lines a pass has read; a failure without a line of its own names
+// that line, and so does `lineInProgress` while it is read.
+ReadStatus ReadLineAfter(ILineSource& source, std::int32_t done, std::string_view& line, LoadError& error,
+                         std::int32_t& lineInProgress) {
+    lineInProgress = LineAfter(done);
+    const ReadStatus status = source.Next(line, error);
+    if (status == ReadStatus::Failed && error.Line == 0) error.Line = LineAfter(done);
+    return status;
+}
+
 // The three passes; `lineInProgress` follows the line being read, for a failure that has no place of
 // its own.
 bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons, engine::IEventPump& events,
@@ -153,13 +166,9 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
         if (!source.Open(error)) return false;
         PassScope pass(source);
         for (;;) {
-            lineInProgress = rows == std::numeric_limits<std::int32_t>::max() ? rows : rows + 1;
-            const ReadStatus status = source.Next(line, error);
+            const ReadStatus status = ReadLineAfter(source, rows, line, error, lineInProgress);
             if (status == ReadStatus::End) break;
-            if (status == ReadStatus::Failed) {
-                if (error.Line == 0) error.Line = rows + 1;
-                return false;
-            }
+            if (status == ReadStatus::Failed) return false;
             if (rows == std::numeric_limits<std::int32_t>::max()) {
                 error = Failure(LoadFailure::Overflow, rows, 0,
                                 "The file has more lines than can be counted.");
@@ -182,16 +191,11 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     PassScope pass(source);
     std::int32_t row = 0;
     for (;;) {
-        lineInProgress = row == std::numeric_limits<std::int32_t>::max() ? row : row + 1;
-        const ReadStatus status = source.Next(line, error);
+        const ReadStatus status = ReadLineAfter(source, row, line, error, lineInProgress);
         if (status == ReadStatus::End) break;
-        if (status == ReadStatus::Failed) {
-            if (error.Line == 0) error.Line = row + 1;
-            return false;
-        }
+        if (status == ReadStatus::Failed) return false;
         if (row == rows) {
-            const std::int32_t lineNumber = row == std::numeric_limits<std::int32_t>::max() ? row : row + 1;
-            error = Failure(LoadFailure::RowBeyondTable, lineNumber, 0,
+            error = Failure(LoadFailure::RowBeyondTable, LineAfter(row), 0,
                             "Rows counted: " + std::to_string(rows) + ".");
             return false;
         }
