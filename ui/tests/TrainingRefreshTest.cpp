@@ -336,19 +336,15 @@ private slots:
     }
 
     void closeDuringATrainingEndsTheProcess() {
-        QProcess helper;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        helper.setProcessEnvironment(environment);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        helper.start(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path(), QStringLiteral("training")});
-        QVERIFY(helper.waitForFinished(30000));
-        const QByteArray output = helper.readAllStandardOutput();
-        QVERIFY2(output.contains("close requested"), output.constData());
-        QVERIFY2(!output.contains("training ended"), output.constData());
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
+        const auto helper =
+            kelvorn::ui::RunCloseHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path(), QStringLiteral("training")});
+        QVERIFY(helper.Finished);
+        QVERIFY2(helper.Output.contains("close requested"), helper.Output.constData());
+        QVERIFY2(!helper.Output.contains("training ended"), helper.Output.constData());
+        QCOMPARE(helper.Status, QProcess::NormalExit);
+        QCOMPARE(helper.Code, 0);
     }
 };
 

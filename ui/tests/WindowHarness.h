@@ -3,7 +3,11 @@
 // another is given), a random source with a chosen seed, a clock that always reads the same second, a
 // program folder holding TRAIN.TXT, and the messages the window showed instead of showing them.
 
+#include <QByteArray>
 #include <QMetaObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <QPushButton>
 
 #include <chrono>
@@ -40,6 +44,28 @@ public:
 private:
     time_point Now_{std::chrono::hours(1)};
 };
+
+// What the close-request helper `program` printed and how it ended, run offscreen with `arguments`
+// (the program folder first); Finished is false when it was still running after 30 s.
+struct HelperRun {
+    bool Finished = false;
+    QByteArray Output;
+    QProcess::ExitStatus Status = QProcess::CrashExit;
+    int Code = -1;
+};
+inline HelperRun RunCloseHelper(const QString& program, const QStringList& arguments) {
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    helper.setProcessEnvironment(environment);
+    helper.start(program, arguments);
+    HelperRun run;
+    run.Finished = helper.waitForFinished(30000);
+    run.Output = helper.readAllStandardOutput();
+    run.Status = helper.exitStatus();
+    run.Code = helper.exitCode();
+    return run;
+}
 
 class WindowHarness {
 public:

@@ -370,17 +370,12 @@ private slots:
     void closeDuringASearchEndsTheProcess() {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        QProcess helper;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        helper.setProcessEnvironment(environment);
-        helper.start(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path()});
-        QVERIFY(helper.waitForFinished(30000));
-        const QByteArray output = helper.readAllStandardOutput();
-        QVERIFY2(output.contains("close requested"), output.constData());
-        QVERIFY2(!output.contains("search ended"), output.constData());
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
+        const auto helper = kelvorn::ui::RunCloseHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path()});
+        QVERIFY(helper.Finished);
+        QVERIFY2(helper.Output.contains("close requested"), helper.Output.constData());
+        QVERIFY2(!helper.Output.contains("search ended"), helper.Output.constData());
+        QCOMPARE(helper.Status, QProcess::NormalExit);
+        QCOMPARE(helper.Code, 0);
     }
 
     // Drawing reaches the screen on the rows its twips give at 96 DPI.
