@@ -69,20 +69,21 @@ bool FileLineSource::Open(LoadError& error) {
         ::close(descriptor);
         return false;
     }
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-    File_.reset(::fdopen(descriptor, "rb"));
-    if (!File_) {
-        error = Unreadable(errno);
-        ::close(descriptor);
-        return false;
-    }
+    // O_NONBLOCK stays: it changes nothing for a regular file or the null device.
+    Descriptor_ = descriptor;
     Begin_ = End_ = Scanned_ = 0;
     AtEnd_ = false;
     AtStart_ = true;
     return true;
 }
 
-void FileLineSource::Close() { File_.reset(); }
+FileLineSource::~FileLineSource() { Close(); }
+
+void FileLineSource::Close() {
+    if (Descriptor_ < 0) return;
+    ::close(Descriptor_);
+    Descriptor_ = -1;
+}
 
 void FileLineSource::Reserve(std::size_t size) {
     if (size <= Capacity_) return;
@@ -104,21 +105,22 @@ bool FileLineSource::ReadMore(LoadError& error) {
     }
     if (End_ > SIZE_MAX - ChunkSize_) throw std::bad_alloc();
     Reserve(End_ + ChunkSize_);
-    errno = 0;
-    const std::size_t got = std::fread(Buffer_.get() + End_, 1, ChunkSize_, File_.get());
-    End_ += got;
-    if (got < ChunkSize_) {
-        if (std::ferror(File_.get())) {
-            error = Unreadable(errno != 0 ? errno : EIO);
-            return false;
-        }
-        AtEnd_ = true;
+    // A short read does not mean the end: only a read that returns nothing does.
+    ssize_t got;
+    do {
+        got = ::read(Descriptor_, Buffer_.get() + End_, ChunkSize_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = Unreadable(errno);
+        return false;
     }
+    if (got == 0) AtEnd_ = true;
+    End_ += static_cast<std::size_t>(got);
     return true;
 }
 
 ReadStatus FileLineSource::Next(std::string_view& line, LoadError& error) {
-    if (!File_) {
+    if (Descriptor_ < 0) {
         error = Unreadable(EBADF);
         return ReadStatus::Failed;
     }

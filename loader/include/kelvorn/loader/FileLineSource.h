@@ -5,7 +5,6 @@
 // longest line read so far and little more.
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -18,15 +17,15 @@ class FileLineSource : public ILineSource {
 public:
     // Reads `path` in chunks of `chunkSize` bytes; a line longer than a chunk grows the buffer.
     explicit FileLineSource(std::string path, std::size_t chunkSize = 64 * 1024);
+    ~FileLineSource() override;
+    FileLineSource(const FileLineSource&) = delete;
+    FileLineSource& operator=(const FileLineSource&) = delete;
 
     bool Open(LoadError& error) override;
     ReadStatus Next(std::string_view& line, LoadError& error) override;
     void Close() override;
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
     struct BufferFree {
         void operator()(char* buffer) const { std::free(buffer); }
     };
@@ -38,7 +37,9 @@ private:
 
     std::string Path_;
     std::size_t ChunkSize_;
-    std::unique_ptr<std::FILE, FileCloser> File_;
+    // Read with read(2) into the buffer: a pass reads a small file in one call, and a stream's own
+    // buffer and set-up would cost more system calls than the reads.
+    int Descriptor_ = -1;
     // Grown with realloc, which moves a large block by remapping its pages instead of copying them,
     // so a line of a gigabyte costs about a gigabyte, not two.
     std::unique_ptr<char, BufferFree> Buffer_;
