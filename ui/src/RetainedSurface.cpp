@@ -91,6 +91,10 @@ void RetainedSurface::Flush() {
 }
 
 void RetainedSurface::DrawPending() {
+    if (PendingClear_) {
+        Image_.fill(*PendingClear_);
+        PendingClear_.reset();
+    }
     if (Pending_.empty()) return;
     {
         QPainter painter(&Image_);
@@ -111,10 +115,9 @@ void RetainedSurface::DrawPending() {
 }
 
 void RetainedSurface::Clear() {
-    // The fill erases the waiting lines as it would erase them drawn; the whole area waits for the
-    // next flush like a line does (the training chart is cleared at the start of every training).
+    // The fill erases the waiting lines as it would erase them drawn.
     Pending_.clear();
-    Image_.fill(Owner_.palette().color(Owner_.backgroundRole()));
+    PendingClear_ = Owner_.palette().color(Owner_.backgroundRole());
     Dirty_ = Area_;
 }
 

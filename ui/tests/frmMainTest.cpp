@@ -409,6 +409,20 @@ private slots:
 
         pic.Clear();
         QVERIFY(RowsWith(w.picRMS->grab().toImage(), inside, QColor(0, 0, 255)).empty());
+
+        // Lines and clears that come before the picture is next shown: each clear erases what was
+        // drawn before it, and only the line after the last clear is left (y 600 twips: row 40).
+        pic.LineTo(3000, 1300, kelvorn::evaluation::PureBlue);
+        pic.Clear();
+        pic.SetCurrentX(0);
+        pic.SetCurrentY(600);
+        pic.LineTo(3000, 600, kelvorn::evaluation::PureBlue);
+        pic.Clear();
+        pic.SetCurrentX(0);
+        pic.LineTo(3000, 600, kelvorn::evaluation::PureBlue);
+        rows.clear();
+        for (int row : RowsWith(w.picRMS->grab().toImage(), inside, QColor(0, 0, 255))) rows.insert(row - inside.top());
+        QCOMPARE(rows, std::set<int>{40});
     }
 };
 

@@ -4,12 +4,14 @@
 // until the next flush and then drawn in one painter pass: opening a painter on the image costs
 // more than a short line, and the training chart draws thousands of them between two repaints.
 
+#include <QColor>
 #include <QFrame>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
 #include <QRgb>
 
+#include <optional>
 #include <vector>
 
 #include "kelvorn/evaluation/WindowServices.h"
@@ -73,7 +75,8 @@ private:
         QPointF To;
         QRgb Colour;
     };
-    // Draws the waiting lines into the image, in their order, with one painter.
+    // Does the waiting clear, then draws the waiting lines into the image, in their order, with one
+    // painter.
     void DrawPending();
 
     QWidget& Owner_;
@@ -83,6 +86,10 @@ private:
     float CurrentX_ = 0;
     float CurrentY_ = 0;
     std::vector<Segment> Pending_;
+    // A clear waits for the next flush like a line does: the training chart is cleared at the start
+    // of every training and every time the curve wraps, far more often than it is shown, and only the
+    // last clear before a flush needs to fill the image.
+    std::optional<QColor> PendingClear_;
     QRect Dirty_;  // owner coordinates, not yet handed to the owner: the waiting lines, or a clear
 };
 
