@@ -55,6 +55,10 @@ Nanoseconds ReadingOverhead() {
     return overhead;
 }
 
+// Clock readings taken inside a timed callback by the caption's own timing: each one's cost is in
+// the callback's interval and is taken out with it.
+int InnerReadings = 0;
+
 template <typename Callback, typename Argument>
 std::int16_t Timed(Callback forward, Argument argument, bool always) {
     const bool sampled = always || --SampleCountdown == 0;
@@ -64,9 +68,11 @@ std::int16_t Timed(Callback forward, Argument argument, bool always) {
         CountCallbacks(RefreshTime() - refreshBefore);
         return result;
     }
+    InnerReadings = 0;
     const Clock::time_point start = Clock::now();
     const std::int16_t result = forward(argument);
-    const Nanoseconds spent = std::max(Nanoseconds{}, Clock::now() - start - ReadingOverhead());
+    const Nanoseconds spent =
+        std::max(Nanoseconds{}, Clock::now() - start - (1 + InnerReadings) * ReadingOverhead());
     if (always) {
         CountCallbacks(spent);
     } else {
@@ -92,7 +98,8 @@ Totals& Measured() { return TotalsSoFar; }
 void TimingWindow::SetCaption(std::string_view caption) {
     const Clock::time_point start = Clock::now();
     Real.SetCaption(caption);
-    TotalsSoFar.Caption += Clock::now() - start;
+    TotalsSoFar.Caption += std::max(Nanoseconds{}, Clock::now() - start - ReadingOverhead());
+    InnerReadings += 2;
 }
 
 bool TimingApplication::notify(QObject* receiver, QEvent* event) {
