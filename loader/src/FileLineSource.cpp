@@ -103,12 +103,17 @@ bool FileLineSource::ReadMore(LoadError& error) {
         End_ -= Begin_;
         Begin_ = 0;
     }
-    if (End_ > SIZE_MAX - ChunkSize_) throw std::bad_alloc();
-    Reserve(End_ + ChunkSize_);
+    // The buffer grows only when it is full: the last line of a file without a final line break
+    // is read to the end in the room left behind it.
+    if (End_ == Capacity_) {
+        if (End_ > SIZE_MAX - ChunkSize_) throw std::bad_alloc();
+        Reserve(End_ + ChunkSize_);
+    }
+    const std::size_t room = std::min(ChunkSize_, Capacity_ - End_);
     // A short read does not mean the end: only a read that returns nothing does.
     ssize_t got;
     do {
-        got = ::read(Descriptor_, Buffer_.get() + End_, ChunkSize_);
+        got = ::read(Descriptor_, Buffer_.get() + End_, room);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         error = Unreadable(errno);
