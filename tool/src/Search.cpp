@@ -116,7 +116,7 @@ public:
 
 private:
     std::optional<StopReason> Stopping() const {
-        if (Config_.Interrupt && Config_.Interrupt->load()) return StopReason::Interrupted;
+        if (Config_.Interrupt && Config_.Interrupt->load() != 0) return StopReason::Interrupted;
         if (Config_.TimeLimit && Clock::now() - Start_ >= *Config_.TimeLimit) return StopReason::TimeLimit;
         return std::nullopt;
     }

@@ -135,7 +135,7 @@ TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
         ASSERT_NE(child.Err.find("seed "), std::string::npos) << child.Err;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         child.Signal(signal);
-        EXPECT_EQ(child.Wait(), 130) << child.Err;
+        EXPECT_EQ(child.Wait(), 128 + signal) << child.Err;
 
         EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"log.csv", "result.json"}));
         const json result = json::parse(testing::ReadFile(Folder / "result.json"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,12 +173,12 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
 }
 
 TEST_F(SearchTest, AnInterruptStopsAtTheEndOfThePassAlreadyScored) {
-    std::atomic<bool> interrupt{false};
+    std::atomic<int> interrupt{0};
     SearchConfig config = Config(4);
     config.Interrupt = &interrupt;
     Collector collector;
     collector.OnProgress = [&](const SearchResult& soFar) {
-        if (soFar.Evaluations == 20) interrupt.store(true);
+        if (soFar.Evaluations == 20) interrupt.store(SIGINT);
     };
     const SearchResult result = RunSearch(Data->Table, config, LibraryTrainers(), collector);
     EXPECT_EQ(result.Reason, StopReason::Interrupted);

@@ -82,6 +82,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"an unknown option", {plane, "--frobnicate"}, {"--frobnicate"}},
         {"--json in a missing folder", {plane, "--json", missingFolder}, {"--json", "does not exist"}},
         {"--save-network is a folder", {plane, "--save-network", Folder.string()}, {"--save-network", "is a folder"}},
+        {"an option taken for a file", {plane, "--json", "--quiet"}, {"--json", "'--quiet' looks like an option"}},
     };
     const std::set<std::string> inputs = testing::Entries(Folder);
     for (const auto& c : cases) {

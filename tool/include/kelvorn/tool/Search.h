@@ -24,7 +24,7 @@ struct SearchConfig {
     std::optional<int> Generations;                       // stop after this many generations
     std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
     ScorerOptions Scoring;
-    const std::atomic<bool>* Interrupt = nullptr;  // raised from a signal handler: stop, keep results
+    const std::atomic<int>* Interrupt = nullptr;  // non-zero from a signal handler: stop, keep results
 };
 
 // One evaluated candidate.
