@@ -65,13 +65,15 @@ ordered_json CandidateJson(const EvaluationRecord& record) {
     };
 }
 
-const char* ReasonName(StopReason reason) {
-    switch (reason) {
+const char* ReasonName(const SearchResult& result) {
+    switch (result.Reason) {
         case StopReason::Solved: return "target";
         case StopReason::GenerationLimit: return "generations";
         case StopReason::TimeLimit: return "time-limit";
         case StopReason::Interrupted: return "signal";
-        case StopReason::LibraryFailure: return "library-failure";
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Failed: return result.Failed == FailureKind::Unmeasurable ? "unmeasurable-error" : "library-failure";
     }
     return "unknown";
 }
@@ -103,6 +105,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"target", run.Target},
         {"seed", run.Seed},
         {"jobs", run.Jobs},
+        {"jobs_requested", run.JobsRequested},
         {"generations", result.Generations},
         {"evaluations", result.Evaluations},
         {"trainings", result.Trainings},
@@ -110,7 +113,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"epochs_requested", result.Epochs.EpochsRequested},
         {"epochs_trained", result.Epochs.EpochsTrained},
         {"elapsed_seconds", result.Elapsed.count()},
-        {"stopped_by", ReasonName(result.Reason)},
+        {"stopped_by", ReasonName(result)},
         {"solved", result.Reason == StopReason::Solved},
         {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
     };

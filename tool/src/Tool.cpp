@@ -1,5 +1,6 @@
 #include "kelvorn/tool/Tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/Outputs.h"
@@ -96,7 +98,9 @@ int ExitStatusOf(const SearchResult& result, const ToolContext& context) {
             const int signal = context.Interrupt ? context.Interrupt->load() : 0;
             return signal > 0 ? 128 + signal : Interrupted;
         }
-        case StopReason::LibraryFailure: return Failure;
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Failed: return Failure;
     }
     return Failure;
 }
@@ -115,7 +119,7 @@ bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, ITrainerF
         why = "the library could not train the best candidate again (" + DescribeSettings(best.Parameters) + ")";
         return false;
     }
-    if (OutputError(view) != best.Error) {
+    if (evaluation::FourDecimal::FromMean(evaluation::MeanAbsoluteError(view)) != best.Error) {
         why = "the best candidate trained again gave another error (" + DescribeSettings(best.Parameters) + ")";
         return false;
     }
@@ -162,7 +166,12 @@ std::string Summary(const SearchResult& result) {
         case StopReason::GenerationLimit: text = "generation limit reached"; break;
         case StopReason::TimeLimit: text = "time limit reached"; break;
         case StopReason::Interrupted: text = "interrupted"; break;
-        case StopReason::LibraryFailure: text = "stopped by a library failure"; break;
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Failed:
+            text = result.Failed == FailureKind::Unmeasurable ? "stopped by an error that cannot be measured"
+                                                               : "stopped by a library failure";
+            break;
     }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", result.Elapsed.count());
@@ -213,8 +222,9 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     progress.Finish();
 
     int status = ExitStatusOf(result, context);
-    if (result.Reason == StopReason::LibraryFailure) messages.Say(result.Failure);
-    const RunDescription run{KELVORN_VERSION, &*data, options.Target, seed, options.Jobs};
+    if (result.Reason == StopReason::Failed) messages.Say(result.Failure);
+    const RunDescription run{KELVORN_VERSION, &*data, options.Target, seed, std::min(options.Jobs, cores),
+                             options.Jobs};
     if (!WriteOutputs(*outputs, observer.LogFailed, options, run, result, context, messages) &&
         result.Reason != StopReason::Interrupted)
         status = Failure;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <system_error>
 
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/Search.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/RecordingWindow.h"
 #include "kelvorn/tool/DataSet.h"
@@ -162,7 +162,8 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         Collector collector;
         const SearchResult result = RunSearch(Data->Table, Config(jobs), trainers, collector);
-        EXPECT_EQ(result.Reason, StopReason::LibraryFailure);
+        EXPECT_EQ(result.Reason, StopReason::Failed);
+        EXPECT_EQ(result.Failed, FailureKind::Library);
         EXPECT_EQ(result.Evaluations, static_cast<int>(*failing));
         // Every candidate answered before the failure is handed on, those of the cut pass without fitness.
         ASSERT_EQ(collector.Records.size(), *failing);
