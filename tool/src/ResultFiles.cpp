@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/tool/ProgramName.h"
+
 namespace kelvorn::tool {
 namespace {
 
@@ -86,16 +89,16 @@ std::string CsvHeader() {
 
 std::string CsvRow(const EvaluationRecord& record) {
     return std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
-           ChromosomeOf(record.Values) + "," + NumberText(record.Parameters.LearningRate) + "," +
-           NumberText(record.Parameters.Momentum) + "," + std::to_string(record.Parameters.Neurons) + "," +
-           std::to_string(record.Parameters.Epochs) + "," + ErrorText(record.Error) + "," +
-           (record.Fitness ? NumberText(*record.Fitness) : std::string()) + "," +
+           ChromosomeOf(record.Values) + "," + engine::ShortestText(record.Parameters.LearningRate) + "," +
+           engine::ShortestText(record.Parameters.Momentum) + "," + std::to_string(record.Parameters.Neurons) + "," +
+           std::to_string(record.Parameters.Epochs) + "," + record.Error.Text() + "," +
+           (record.Fitness ? engine::ShortestText(*record.Fitness) : std::string()) + "," +
            (record.Cached ? "cached" : "trained") + "\n";
 }
 
 std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     ordered_json document{
-        {"program", "kelvorn-search"},
+        {"program", SearchProgramName},
         {"version", run.Version},
         {"data",
          {{"path", run.Data->Path},

@@ -1,12 +1,10 @@
 #include "kelvorn/tool/Search.h"
 
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
 #include "kelvorn/evaluation/CandidateError.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -65,7 +63,7 @@ public:
         // a score of 0.
         if (score.Error.IsEmpty())
             Fail(FailureKind::Unmeasurable, "the network's error cannot be measured: " +
-                                                evaluation::UnmeasurableMeanText(score.Mean, NumberText(score.Mean)) +
+                                                evaluation::UnmeasurableMeanText(score.Mean, engine::ShortestText(score.Mean)) +
                                                 " (" + DescribeSettings(record.Parameters) + ")");
         record.Error = score.Error;
         record.Cached = score.Cached;
@@ -142,27 +140,8 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
     return chromosome;
 }
 
-std::string NumberText(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-std::string ErrorText(const evaluation::FourDecimal& error) {
-    if (error.IsEmpty()) return {};
-    const std::int64_t count = error.TenThousandths();
-    // Unsigned magnitude: the count may be the most negative int64.
-    const std::uint64_t magnitude =
-        count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%llu.%04llu", count < 0 ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / 10000),
-                  static_cast<unsigned long long>(magnitude % 10000));
-    return text;
-}
-
 std::string DescribeSettings(const evaluation::NetworkParameters& parameters) {
-    return "learning rate " + NumberText(parameters.LearningRate) + ", momentum " + NumberText(parameters.Momentum) +
+    return "learning rate " + engine::ShortestText(parameters.LearningRate) + ", momentum " + engine::ShortestText(parameters.Momentum) +
            ", " + std::to_string(parameters.Neurons) + " neurons, " + std::to_string(parameters.Epochs) + " epochs";
 }
 

@@ -180,7 +180,7 @@ std::string Summary(const SearchResult& result) {
             " trained, " + std::to_string(result.CacheHits) + " from the cache) in " + seconds + " s";
     const std::optional<EvaluationRecord>& shown = result.Solving ? result.Solving : result.Best;
     if (shown) {
-        const std::string error = ErrorText(shown->Error);
+        const std::string error = shown->Error.Text();
         text += "; " + std::string(result.Solving ? "solving" : "best") + " error " +
                 (error.empty() ? std::string("(none)") : error) + " with " + DescribeSettings(shown->Parameters);
     }

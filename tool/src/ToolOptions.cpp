@@ -8,7 +8,7 @@
 #include <functional>
 #include <system_error>
 
-#include "kelvorn/evaluation/NetworkParameters.h"
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/Search.h"
@@ -140,7 +140,7 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
     AddConverted<double>(app, "--target", options.Target, &ParseTarget,
                          "the error to hit exactly, at most four decimals (default " +
-                             NumberText(evaluation::SearchTargetError) +
+                             engine::ShortestText(evaluation::SearchTargetError) +
                              "); 0 turns the search into a minimisation")
         ->type_name("X");
     AddConverted<std::uint64_t>(app, "--seed", options.Seed, &SeedNumber,

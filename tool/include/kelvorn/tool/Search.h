@@ -85,9 +85,5 @@ SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& c
 
 // The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
 std::string DescribeSettings(const evaluation::NetworkParameters& parameters);
-// A double as the shortest text that reads back to it, with ".": 0.5, 1.875, 12.
-std::string NumberText(double value);
-// A four-decimal error as text ("0.0500", "-1.2500"); the empty error gives "".
-std::string ErrorText(const evaluation::FourDecimal& error);
 
 }  // namespace kelvorn::tool
