@@ -9,13 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "kelvorn/evaluation/CandidateError.h"
+#include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ProgressDisplay.h"
 #include "kelvorn/tool/ResultFiles.h"
+#include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/ToolOptions.h"
 
@@ -105,21 +106,25 @@ int ExitStatusOf(const SearchResult& result, const ToolContext& context) {
     return Failure;
 }
 
-// Retrains the candidate from the start and describes its network; the error must come out as in
-// the search.
-bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, ITrainerFactory& trainers,
-                    NetworkDescription& network, std::string& why) {
-    loader::TrainingTable table = data.Table;
-    tavro_table view = evaluation::LibraryTable(table);
+// Trains the candidate's settings again from the start on all rows and describes its network, with
+// its error on all rows. Without held-out rows that error must come out as in the search.
+bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, bool heldOut, ITrainerFactory& trainers,
+                    NetworkDescription& network, evaluation::FourDecimal& error, std::string& why) {
+    const ScoringRows all = ScoringRows::All(data.Table);
+    const Fold& rows = all.Folds().front();
     const SettingsKey key = KeyOf(best.Parameters);
-    const std::unique_ptr<ITrainer> trainer = trainers.Create(view, key.Lineage);
+    const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(rows.Training);
+    const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
     const std::atomic<bool> never{false};
-    if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done || !trainer->Run(view) ||
-        !trainer->Describe(network)) {
+    std::vector<double> outputs(static_cast<std::size_t>(rows.HeldOut.rows));
+    FoldMeasure measure;
+    if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
+        !MeasureFold(*trainer, rows, false, outputs, measure) || !trainer->Describe(network)) {
         why = "the library could not train the best candidate again (" + DescribeSettings(best.Parameters) + ")";
         return false;
     }
-    if (evaluation::FourDecimal::FromMean(evaluation::MeanAbsoluteError(view)) != best.Error) {
+    error = all.Combine(std::span(&measure, 1)).Error;
+    if (!heldOut && error != best.Error) {
         why = "the best candidate trained again gave another error (" + DescribeSettings(best.Parameters) + ")";
         return false;
     }
@@ -148,9 +153,10 @@ bool WriteOutputs(Outputs& outputs, bool logFailed, const ToolOptions& options, 
 
     if (outputs.Network) {
         NetworkDescription trained;
+        evaluation::FourDecimal error;
         if (!result.Best) {
             fail("--save-network: no candidate was scored, so there is no network to save");
-        } else if (!TrainedNetwork(*run.Data, *result.Best, *context.Trainers, trained, message)) {
+        } else if (!TrainedNetwork(*run.Data, *result.Best, false, *context.Trainers, trained, error, message)) {
             fail("--save-network: " + message);
         } else if (!CompleteOutput(*outputs.Network, NetworkJson(trained, *result.Best, *run.Data), message)) {
             fail("--save-network: " + message);
@@ -213,7 +219,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     ToolObserver observer(outputs->Log.get(), options.Quiet ? nullptr : &progress);
     SearchResult result;
     try {
-        result = RunSearch(data->Table, ConfigOf(options, seed, context), *context.Trainers, observer);
+        result = RunSearch(ScoringRows::All(data->Table), ConfigOf(options, seed, context), *context.Trainers, observer);
     } catch (const std::exception& e) {
         progress.Finish();
         messages.Say(std::string("the search failed: ") + e.what());

@@ -215,9 +215,12 @@ TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
 class FailingLater final : public ITrainerFactory {
 public:
     explicit FailingLater(int from) : From_(from) {}
-    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         if (++Created_ >= From_) return nullptr;
-        return LibraryTrainers().Create(table, key);
+        return LibraryTrainers().Create(rows, key);
     }
 
 private:
