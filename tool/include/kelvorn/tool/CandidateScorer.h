@@ -24,9 +24,6 @@
 
 namespace kelvorn::tool {
 
-// Epoch counts decode to multiples of this; shared trainings are measured after every step.
-inline constexpr std::int32_t EpochStep = 100;
-
 struct ScorerOptions {
     int Jobs = 1;               // training threads
     bool Cache = true;          // keep every error by its settings and train each settings once

@@ -16,6 +16,9 @@
 
 namespace kelvorn::tool {
 
+// Epoch counts decode to multiples of this; shared trainings are measured after every step.
+inline constexpr std::int32_t EpochStep = 100;
+
 // The settings that fix a training's path. Candidates that share them pass through the same
 // networks and differ only in how many epochs they train.
 struct LineageKey {
