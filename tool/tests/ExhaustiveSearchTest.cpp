@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolTestSupport.h"
@@ -194,30 +195,47 @@ TEST(TrainingsOfPart, ThePartsShareEveryTrainingOnceAndTakeAboutEqualWork) {
     }
 }
 
+// The library's trainers, except that the fifth side-by-side training call raises the interrupt and
+// waits for the search to pass the stop on.
+class InterruptingTrainers final : public ITrainerFactory {
+public:
+    explicit InterruptingTrainers(std::atomic<int>& flag) : Flag_(flag) {}
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        return LibraryTrainers().Create(rows, key);
+    }
+    void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
+                       std::span<ITrainer::Status> statuses) override {
+        if (++Calls_ == 5) {
+            Flag_.store(SIGINT);
+            while (!stop.load()) std::this_thread::yield();
+        }
+        ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
+    }
+
+private:
+    std::atomic<int>& Flag_;
+    std::atomic<int> Calls_{0};
+};
+
 TEST_F(ExhaustiveSearchTest, AStopKeepsWhatWasMeasured) {
     const DataSet data = Load(testing::WaveTable());
     std::atomic<int> interrupt{0};
     ExhaustiveConfig config;
     config.Target = 0;
     config.Jobs = 2;
+    config.SideBySide = 1;
     config.Interrupt = &interrupt;
-    config.WaitTick = std::chrono::milliseconds(1);
     for (int rate = 0; rate < 16; ++rate) config.Only.push_back({rate, 3, 20});
-    class Interrupting final : public IExhaustiveObserver {
-    public:
-        explicit Interrupting(std::atomic<int>& flag) : Flag_(flag) {}
-        void Progress(const ExhaustiveProgress& progress) override {
-            if (progress.Trainings >= 1) Flag_.store(SIGINT);
-        }
-
-    private:
-        std::atomic<int>& Flag_;
-    } observer(interrupt);
+    InterruptingTrainers trainers(interrupt);
     const ScoringRows rows = ScoringRows::All(data.Table);
-    const ExhaustiveResult result = RunExhaustiveSearch(rows, config, LibraryTrainers(), observer);
+    Quiet quiet;
+    const ExhaustiveResult result = RunExhaustiveSearch(rows, config, trainers, quiet);
     EXPECT_EQ(result.Stop, engine::StopReason::Interrupted);
     EXPECT_FALSE(result.Complete);
-    EXPECT_GE(result.Trainings, 1);
+    EXPECT_GE(result.Settings, 4);  // the first training's first epoch counts at least
     EXPECT_LT(result.Settings, result.SettingsTotal);
     // What was measured of a training is a run of its first epoch counts.
     for (const Training& training : config.Only) {
