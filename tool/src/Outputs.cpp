@@ -1,7 +1,6 @@
 #include "kelvorn/tool/Outputs.h"
 
 #include "kelvorn/tool/ProgramName.h"
-#include "kelvorn/tool/ResultFiles.h"
 
 namespace kelvorn::tool {
 
@@ -19,10 +18,6 @@ std::optional<Outputs> OpenOutputs(const ToolOptions& options, std::ostream& err
         !open(options.Network, "--save-network", outputs.Network))
         return std::nullopt;
     outputs.JsonToStandardOutput = options.Json == "-";
-    if (outputs.Log && !outputs.Log->Write(CsvHeader())) {
-        err << SearchProgramName << ": --log: cannot write " << options.Log << '\n';
-        return std::nullopt;
-    }
     return outputs;
 }
 

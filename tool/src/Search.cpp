@@ -68,6 +68,7 @@ public:
         record.Error = score.Error;
         record.TrainingError = score.TrainingError;
         record.Cached = score.Cached;
+        record.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Start_).count());
         const double answer = score.Error.ToDouble();
         record.Distance = engine::DistanceToTarget(Run_->Engine()->Target(), answer);
         ++Result_.Evaluations;

@@ -10,14 +10,15 @@
 #include <thread>
 
 #include "kelvorn/tool/CandidateScorer.h"
-#include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ProgressDisplay.h"
 #include "kelvorn/tool/ResultFiles.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
+#include "kelvorn/tool/Sha256.h"
 #include "kelvorn/tool/ToolOptions.h"
 
 #ifndef KELVORN_VERSION
@@ -46,12 +47,24 @@ private:
     std::ostream& Err_;
 };
 
+// Everything a search of either kind starts from.
+struct Run {
+    const ToolOptions& Options;
+    const ToolContext& Context;
+    const DataSet& Data;
+    const ScoringRows& Rows;
+    Outputs& Files;
+    Messages& Say;
+    RunDescription Description;
+};
+
 // Streams the log rows into its file and shows progress.
-class ToolObserver final : public ISearchObserver {
+class GeneticObserver final : public ISearchObserver {
 public:
-    ToolObserver(AtomicFile* log, ProgressDisplay* progress) : Log_(log), Progress_(progress) {}
+    GeneticObserver(AtomicFile* log, bool heldOut, ProgressDisplay* progress)
+        : Log_(log), HeldOut_(heldOut), Progress_(progress) {}
     void Recorded(const EvaluationRecord& record) override {
-        if (Log_ && !Log_->Write(CsvRow(record))) LogFailed = true;
+        if (Log_ && !Log_->Write(CsvRow(record, HeldOut_))) LogFailed = true;
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
@@ -60,6 +73,18 @@ public:
 
 private:
     AtomicFile* Log_;
+    bool HeldOut_;
+    ProgressDisplay* Progress_;
+};
+
+class ExhaustiveObserver final : public IExhaustiveObserver {
+public:
+    explicit ExhaustiveObserver(ProgressDisplay* progress) : Progress_(progress) {}
+    void Progress(const ExhaustiveProgress& progress) override {
+        if (Progress_) Progress_->Update(progress);
+    }
+
+private:
     ProgressDisplay* Progress_;
 };
 
@@ -68,37 +93,23 @@ std::uint64_t RandomSeed() {
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
-// The seed given, or one chosen and printed so that the search can be repeated.
-std::uint64_t SeedOf(const ToolOptions& options, const ToolContext& context) {
-    if (options.Seed) return *options.Seed;
-    const std::uint64_t seed = context.ChooseSeed ? context.ChooseSeed() : RandomSeed();
-    *context.Err << SearchProgramName << ": seed " << seed << " (repeat this search with --seed " << seed << ")\n"
-                 << std::flush;
-    return seed;
+// The search's results decide nothing by the seed: an exhaustive map on all rows.
+bool SeedDecidesNothing(const ToolOptions& options) {
+    return options.Search == SearchKind::Exhaustive && !options.Validation && !options.Folds;
 }
 
-SearchConfig ConfigOf(const ToolOptions& options, std::uint64_t seed, const ToolContext& context) {
-    SearchConfig config;
-    config.Target = options.Target;
-    config.Seed = seed;
-    config.Generations = options.Generations;
-    config.TimeLimit = options.TimeLimit;
-    config.Scoring.Jobs = options.Jobs;
-    config.Scoring.Cache = context.Cache;
-    config.Scoring.SharedEpochs = context.SharedEpochs;
-    config.Interrupt = context.Interrupt;
-    return config;
+int SignalStatus(const ToolContext& context) {
+    const int signal = context.Interrupt ? context.Interrupt->load() : 0;
+    return signal > 0 ? 128 + signal : Interrupted;
 }
 
-int ExitStatusOf(const SearchResult& result, const ToolContext& context) {
+// The genetic search: the target hit, or a minimisation run to the limit it was given, is a success.
+int ExitStatusOf(const SearchResult& result, double target, const ToolContext& context) {
     switch (result.Reason) {
         case StopReason::Solved: return TargetHit;
         case StopReason::GenerationLimit:
-        case StopReason::TimeLimit: return LimitReached;
-        case StopReason::Interrupted: {
-            const int signal = context.Interrupt ? context.Interrupt->load() : 0;
-            return signal > 0 ? 128 + signal : Interrupted;
-        }
+        case StopReason::TimeLimit: return target == 0 ? TargetHit : LimitReached;
+        case StopReason::Interrupted: return SignalStatus(context);
         case StopReason::Quit:
         case StopReason::Abandoned:
         case StopReason::Failed: return Failure;
@@ -106,13 +117,23 @@ int ExitStatusOf(const SearchResult& result, const ToolContext& context) {
     return Failure;
 }
 
-// Trains the candidate's settings again from the start on all rows and describes its network, with
-// its error on all rows. Without held-out rows that error must come out as in the search.
-bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, bool heldOut, ITrainerFactory& trainers,
-                    NetworkDescription& network, evaluation::FourDecimal& error, std::string& why) {
-    const ScoringRows all = ScoringRows::All(data.Table);
+// The exhaustive search: a complete map with a hit, or any complete map for a minimisation.
+int ExitStatusOf(const ExhaustiveResult& result, double target, const ToolContext& context) {
+    if (result.Failed != FailureKind::None) return Failure;
+    if (result.Stop == StopReason::Interrupted) return SignalStatus(context);
+    if (!result.Complete) return LimitReached;
+    return target == 0 || !result.Hits.empty() ? TargetHit : LimitReached;
+}
+
+// Trains the settings again from the start on all rows and describes the network, with its error on
+// all rows. Without held-out rows that error must come out as in the search.
+bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& settings,
+                    const evaluation::FourDecimal& searched, NetworkDescription& network,
+                    evaluation::FourDecimal& error, std::string& why) {
+    const ScoringRows all = ScoringRows::All(run.Data.Table);
     const Fold& rows = all.Folds().front();
-    const SettingsKey key = KeyOf(best.Parameters);
+    const SettingsKey key = KeyOf(settings);
+    ITrainerFactory& trainers = *run.Context.Trainers;
     const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(rows.Training);
     const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
     const std::atomic<bool> never{false};
@@ -120,49 +141,69 @@ bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, bool held
     FoldMeasure measure;
     if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
         !MeasureFold(*trainer, rows, false, outputs, measure) || !trainer->Describe(network)) {
-        why = "the library could not train the best candidate again (" + DescribeSettings(best.Parameters) + ")";
+        why = "the library could not train the best settings again (" + DescribeSettings(settings) + ")";
         return false;
     }
     error = all.Combine(std::span(&measure, 1)).Error;
-    if (!heldOut && error != best.Error) {
-        why = "the best candidate trained again gave another error (" + DescribeSettings(best.Parameters) + ")";
+    if (!run.Rows.HeldOut() && error != searched) {
+        why = "the best settings trained again gave another error (" + DescribeSettings(settings) + ")";
         return false;
     }
     return true;
 }
 
-// Completes every output with the search's results; false when one of them could not be written
-// (each failure is said).
-bool WriteOutputs(Outputs& outputs, bool logFailed, const ToolOptions& options, const RunDescription& run,
-                  const SearchResult& result, const ToolContext& context, Messages& messages) {
+// The network of the best settings, trained and put in its file; false when that failed (said). The
+// result then tells the network's error on all rows.
+bool SaveNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
+                 const evaluation::FourDecimal& searched) {
+    if (!run.Files.Network) return true;
+    std::string message;
+    NetworkDescription trained;
+    evaluation::FourDecimal error;
+    if (!best) {
+        run.Say.Say("--save-network: no candidate was scored, so there is no network to save");
+        return false;
+    }
+    if (!TrainedNetwork(run, *best, searched, trained, error, message) ||
+        !CompleteOutput(*run.Files.Network,
+                        NetworkJson(trained, *best, searched,
+                                    run.Rows.HeldOut() ? std::optional(error) : std::nullopt, run.Data),
+                        message)) {
+        run.Say.Say("--save-network: " + message);
+        return false;
+    }
+    run.Description.NetworkError = error;
+    return true;
+}
+
+// Puts the log and the result in place; false when one could not be written (said).
+bool WriteLogAndResult(Run& run, bool logFailed, const std::string& logRest, const std::string& document) {
     bool written = true;
     std::string message;
-    const auto fail = [&](const std::string& text) {
-        messages.Say(text);
+    if (run.Files.Log && logFailed) {
+        run.Say.Say("--log: cannot write " + run.Options.Log);
         written = false;
-    };
-    if (outputs.Log && logFailed) fail("--log: cannot write " + options.Log);
-    else if (outputs.Log && !CompleteOutput(*outputs.Log, {}, message)) fail("--log: " + message);
-
-    const std::string document = ResultJson(run, result);
-    if (outputs.JsonToStandardOutput) {
-        *context.Out << document << std::flush;
-    } else if (outputs.Json && !CompleteOutput(*outputs.Json, document, message)) {
-        fail("--json: " + message);
+    } else if (run.Files.Log && !CompleteOutput(*run.Files.Log, logRest, message)) {
+        run.Say.Say("--log: " + message);
+        written = false;
     }
-
-    if (outputs.Network) {
-        NetworkDescription trained;
-        evaluation::FourDecimal error;
-        if (!result.Best) {
-            fail("--save-network: no candidate was scored, so there is no network to save");
-        } else if (!TrainedNetwork(*run.Data, *result.Best, false, *context.Trainers, trained, error, message)) {
-            fail("--save-network: " + message);
-        } else if (!CompleteOutput(*outputs.Network, NetworkJson(trained, *result.Best, *run.Data), message)) {
-            fail("--save-network: " + message);
-        }
+    if (run.Files.JsonToStandardOutput) {
+        *run.Context.Out << document << std::flush;
+    } else if (run.Files.Json && !CompleteOutput(*run.Files.Json, document, message)) {
+        run.Say.Say("--json: " + message);
+        written = false;
     }
     return written;
+}
+
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", seconds);
+    return text;
+}
+
+std::string Plural(long long count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string Summary(const SearchResult& result) {
@@ -179,11 +220,10 @@ std::string Summary(const SearchResult& result) {
                                                                : "stopped by a library failure";
             break;
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", result.Elapsed.count());
-    if (result.Reason != StopReason::Solved) text += " after " + std::to_string(result.Generations) + " generations";
-    text += ": " + std::to_string(result.Evaluations) + " evaluations (" + std::to_string(result.Trainings) +
-            " trained, " + std::to_string(result.CacheHits) + " from the cache) in " + seconds + " s";
+    if (result.Reason != StopReason::Solved) text += " after " + Plural(result.Generations, "generation", "generations");
+    text += ": " + Plural(result.Evaluations, "evaluation", "evaluations") + " (" + std::to_string(result.Trainings) +
+            " trained, " + std::to_string(result.CacheHits) + " from the cache) in " +
+            SecondsText(result.Elapsed.count()) + " s";
     const std::optional<EvaluationRecord>& shown = result.Solving ? result.Solving : result.Best;
     if (shown) {
         const std::string error = shown->Error.Text();
@@ -191,6 +231,103 @@ std::string Summary(const SearchResult& result) {
                 (error.empty() ? std::string("(none)") : error) + " with " + DescribeSettings(shown->Parameters);
     }
     return text;
+}
+
+std::string Summary(const ExhaustiveResult& result, double target) {
+    std::string text = result.Complete ? "map complete" : result.Stop == StopReason::TimeLimit ? "time limit reached"
+                                                                                                : "interrupted";
+    text += ": " + Plural(result.Settings, "setting", "settings") + " of " + std::to_string(result.SettingsTotal) +
+            " scored (" + std::to_string(result.Trainings) + " of " + std::to_string(result.TrainingsTotal) +
+            " trainings) in " + SecondsText(result.Elapsed.count()) + " s";
+    if (result.FailedSettings > 0) text += ", " + Plural(result.FailedSettings, "setting", "settings") + " failed";
+    if (target > 0) text += ", " + Plural(static_cast<long long>(result.Hits.size()), "setting hits", "settings hit") + " the target";
+    if (result.Best) {
+        const std::size_t index = space::IndexOf(*result.Best);
+        text += "; " + std::string(target > 0 && result.Hits.empty() ? "nearest" : "best") + " error " +
+                result.Map.Errors[index].Text() + " with " + DescribeSettings(space::ParametersOf(*result.Best));
+    }
+    return text;
+}
+
+int RunGenetic(Run& run, std::uint64_t seed) {
+    const ToolOptions& options = run.Options;
+    const ToolContext& context = run.Context;
+    if (run.Files.Log && !run.Files.Log->Write(CsvHeader(run.Rows.HeldOut()))) {
+        run.Say.Say("--log: cannot write " + options.Log);
+        return Failure;
+    }
+    SearchConfig config;
+    config.Target = options.Target;
+    config.Seed = seed;
+    config.Generations = options.Generations;
+    config.TimeLimit = options.TimeLimit;
+    config.Scoring.Jobs = options.Jobs;
+    config.Scoring.Cache = context.Cache;
+    config.Scoring.SharedEpochs = context.SharedEpochs;
+    config.Interrupt = context.Interrupt;
+
+    ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
+    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress);
+    SearchResult result;
+    try {
+        result = RunSearch(run.Rows, config, *context.Trainers, observer);
+    } catch (const std::exception& e) {
+        progress.Finish();
+        run.Say.Say(std::string("the search failed: ") + e.what());
+        return Failure;
+    }
+    progress.Finish();
+
+    int status = ExitStatusOf(result, options.Target, context);
+    if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
+    bool written = SaveNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
+                               result.Best ? result.Best->Error : evaluation::FourDecimal());
+    written = WriteLogAndResult(run, observer.LogFailed, {}, ResultJson(run.Description, result)) && written;
+    if (!written && result.Reason != StopReason::Interrupted) status = Failure;
+    if (!options.Quiet) run.Say.Say(Summary(result));
+    return status;
+}
+
+int RunExhaustive(Run& run) {
+    const ToolOptions& options = run.Options;
+    const ToolContext& context = run.Context;
+    ExhaustiveConfig config;
+    config.Target = options.Target;
+    config.Jobs = options.Jobs;
+    config.TimeLimit = options.TimeLimit;
+    config.Interrupt = context.Interrupt;
+    if (options.Shard) config.Part = Shard{options.Shard->Index, options.Shard->Count};
+
+    ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
+    ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
+    ExhaustiveResult result;
+    try {
+        result = RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer);
+    } catch (const std::exception& e) {
+        progress.Finish();
+        run.Say.Say(std::string("the search failed: ") + e.what());
+        return Failure;
+    }
+    progress.Finish();
+
+    int status = ExitStatusOf(result, options.Target, context);
+    if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
+    std::string log;
+    if (run.Files.Log) {
+        log = MapCsvHeader(run.Rows.HeldOut()) + MapCsvRows(result.Map, run.Rows.HeldOut());
+        Sha256 digest;
+        digest.Add(log);
+        run.Description.LogSha256 = digest.Hex();
+        run.Description.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
+    }
+    const std::optional<evaluation::NetworkParameters> best =
+        result.Best ? std::optional(space::ParametersOf(*result.Best)) : std::nullopt;
+    bool written = SaveNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
+                                                      : evaluation::FourDecimal());
+    written = WriteLogAndResult(run, false, log, ExhaustiveJson(run.Description, result)) && written;
+    if (!written && result.Stop != StopReason::Interrupted) status = Failure;
+    if (!options.Quiet) run.Say.Say(Summary(result, options.Target));
+    return status;
 }
 
 }  // namespace
@@ -210,32 +347,39 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         messages.Say(message);
         return Failure;
     }
+    // The seed is chosen now, as the held-out rows depend on it, and told once the search starts.
+    const bool chosen = !options.Seed && !SeedDecidesNothing(options);
+    const std::optional<std::uint64_t> seed =
+        options.Seed ? options.Seed
+        : chosen     ? std::optional(context.ChooseSeed ? context.ChooseSeed() : RandomSeed())
+                     : std::nullopt;
+    const std::optional<ScoringRows> rows =
+        ScoringRows::Plan(data->Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
+    if (!rows) {
+        messages.Say(message);
+        return Failure;
+    }
     // Every output is opened before the search, so that a path that cannot be written costs nothing.
     std::optional<Outputs> outputs = OpenOutputs(options, err);
     if (!outputs) return Failure;
-    const std::uint64_t seed = SeedOf(options, context);
-
-    ProgressDisplay progress(err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
-    ToolObserver observer(outputs->Log.get(), options.Quiet ? nullptr : &progress);
-    SearchResult result;
-    try {
-        result = RunSearch(ScoringRows::All(data->Table), ConfigOf(options, seed, context), *context.Trainers, observer);
-    } catch (const std::exception& e) {
-        progress.Finish();
-        messages.Say(std::string("the search failed: ") + e.what());
-        return Failure;
+    if (chosen) {
+        err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
+            << std::flush;
     }
-    progress.Finish();
 
-    int status = ExitStatusOf(result, context);
-    if (result.Reason == StopReason::Failed) messages.Say(result.Failure);
-    const RunDescription run{KELVORN_VERSION, &*data, options.Target, seed, std::min(options.Jobs, cores),
-                             options.Jobs};
-    if (!WriteOutputs(*outputs, observer.LogFailed, options, run, result, context, messages) &&
-        result.Reason != StopReason::Interrupted)
-        status = Failure;
-    if (!options.Quiet) messages.Say(Summary(result));
-    return status;
+    RunDescription description;
+    description.Version = KELVORN_VERSION;
+    description.Data = &*data;
+    description.Target = options.Target;
+    description.Seed = seed;
+    description.Jobs = std::min(options.Jobs, cores);
+    description.JobsRequested = options.Jobs;
+    description.Rows = &*rows;
+    description.Validation = options.Validation;
+    description.Folds = options.Folds;
+    if (options.Shard) description.Part = Shard{options.Shard->Index, options.Shard->Count};
+    Run run{options, context, *data, *rows, *outputs, messages, description};
+    return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }
 
 }  // namespace kelvorn::tool

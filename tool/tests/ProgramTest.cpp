@@ -124,8 +124,9 @@ TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
         int Status;
     } cases[] = {
         {"target hit", {testing::PlaneTable(), "--seed", "1"}, 0},
-        {"generation limit", {wave, "--target", "0", "--seed", "1", "--generations", "2"}, 1},
-        {"time limit", {wave, "--target", "0", "--seed", "1", "--time-limit", "0.5"}, 1},
+        {"a minimisation to its generation limit", {wave, "--target", "0", "--seed", "1", "--generations", "2"}, 0},
+        {"a minimisation to its time limit", {wave, "--target", "0", "--seed", "1", "--time-limit", "0.5"}, 0},
+        {"a generation limit before the target", {wave, "--target", "0.9999", "--seed", "1", "--generations", "2"}, 1},
         {"bad data", {In("missing.txt")}, 2},
         {"bad option", {wave, "--jobs", "0"}, 2},
     };

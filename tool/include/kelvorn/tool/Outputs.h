@@ -18,7 +18,7 @@ struct Outputs {
     bool JsonToStandardOutput = false;
 };
 
-// Opens every output the options name, and writes the log's header. Nothing when one cannot be
+// Opens every output the options name. Nothing when one cannot be
 // opened; the message, naming the option, is then on `err`, and nothing is left behind.
 std::optional<Outputs> OpenOutputs(const ToolOptions& options, std::ostream& err);
 

@@ -40,6 +40,7 @@ struct EvaluationRecord {
     double Distance = 0.0;                // |target - error|, the engine's measure
     std::optional<double> Fitness;        // the engine's scaled fitness; none for a pass cut short
     bool Cached = false;
+    float Seconds = 0.0f;                 // since the search started, when the candidate was answered
 };
 
 // The 32-character chromosome of the gene values.
