@@ -113,4 +113,23 @@ std::string FourDecimal::Text(Zeros zeros) const {
     return text + "." + fraction;
 }
 
+std::optional<FourDecimal> FourDecimal::FromText(std::string_view text) {
+    if (text.empty()) return FourDecimal();
+    const bool negative = text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (whole.empty() || fraction.size() > 4 || (point != std::string_view::npos && fraction.empty())) return std::nullopt;
+    std::string digits(whole);
+    digits += fraction;
+    digits.append(4 - fraction.size(), '0');
+    std::uint64_t magnitude = 0;
+    const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (status != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    if (magnitude > limit) return std::nullopt;
+    return FromTenThousandths(negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude));
+}
+
 }  // namespace kelvorn::evaluation

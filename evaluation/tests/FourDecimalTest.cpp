@@ -120,6 +120,13 @@ TEST_F(CommaLocale, TextHasTheExactDigitsWithOrWithoutTrailingZeros) {
         SCOPED_TRACE(c.Kept);
         EXPECT_EQ(c.Error.Text(), c.Kept);
         EXPECT_EQ(c.Error.Text(Zeros::Drop), c.Dropped);
+        // Both texts read back as the same error.
+        EXPECT_EQ(FourDecimal::FromText(c.Kept), c.Error);
+        EXPECT_EQ(FourDecimal::FromText(c.Dropped), c.Error);
+    }
+    for (const char* text : {"0.05000", "abc", "1.", ".5", "-", "0,05", "922337203685477.5808", "1e3"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(FourDecimal::FromText(text), std::nullopt);
     }
 }
 

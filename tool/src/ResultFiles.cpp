@@ -111,14 +111,13 @@ ordered_json RunJson(const RunDescription& run, const char* search) {
         {"seed", run.Seed ? ordered_json(*run.Seed) : ordered_json(nullptr)},
         {"jobs", run.Jobs},
         {"jobs_requested", run.JobsRequested},
+        {"kernel", run.Kernel},
     };
-    if (run.Rows && run.Rows->HeldOut()) {
+    if (!run.HeldOutRows.empty()) {
         ordered_json scoring = ordered_json::object();
         if (run.Validation) scoring["validation"] = *run.Validation;
         if (run.Folds) scoring["folds"] = *run.Folds;
-        ordered_json heldOut = ordered_json::array();
-        for (const Fold& fold : run.Rows->Folds()) heldOut.push_back(fold.HeldOut.rows);
-        scoring["held_out_rows"] = heldOut;
+        scoring["held_out_rows"] = run.HeldOutRows;
         document["scoring"] = scoring;
     }
     return document;

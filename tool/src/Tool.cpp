@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "kelvorn/tool/CandidateScorer.h"
@@ -20,6 +21,7 @@
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/Sha256.h"
 #include "kelvorn/tool/ToolOptions.h"
+#include "RunSteps.h"
 
 #ifndef KELVORN_VERSION
 #define KELVORN_VERSION "unknown"
@@ -27,25 +29,6 @@
 
 namespace kelvorn::tool {
 namespace {
-
-// The program's messages on standard error, each a line of its own.
-class Messages {
-public:
-    explicit Messages(std::ostream& err) : Err_(err) {}
-    void Say(const std::string& text) { Err_ << SearchProgramName << ": " << Indented(text) << '\n'; }
-
-private:
-    // Later lines of a message are indented under its first.
-    static std::string Indented(const std::string& message) {
-        std::string text;
-        for (const char c : message) {
-            text += c;
-            if (c == '\n') text += "  ";
-        }
-        return text;
-    }
-    std::ostream& Err_;
-};
 
 // Everything a search of either kind starts from.
 struct Run {
@@ -115,14 +98,6 @@ int ExitStatusOf(const SearchResult& result, double target, const ToolContext& c
         case StopReason::Failed: return Failure;
     }
     return Failure;
-}
-
-// The exhaustive search: a complete map with a hit, or any complete map for a minimisation.
-int ExitStatusOf(const ExhaustiveResult& result, double target, const ToolContext& context) {
-    if (result.Failed != FailureKind::None) return Failure;
-    if (result.Stop == StopReason::Interrupted) return SignalStatus(context);
-    if (!result.Complete) return LimitReached;
-    return target == 0 || !result.Hits.empty() ? TargetHit : LimitReached;
 }
 
 // Trains the settings again from the start on all rows and describes the network, with its error on
@@ -196,16 +171,6 @@ bool WriteLogAndResult(Run& run, bool logFailed, const std::string& logRest, con
     return written;
 }
 
-std::string SecondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
-
-std::string Plural(long long count, const std::string& one, const std::string& many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string Summary(const SearchResult& result) {
     std::string text;
     switch (result.Reason) {
@@ -229,22 +194,6 @@ std::string Summary(const SearchResult& result) {
         const std::string error = shown->Error.Text();
         text += "; " + std::string(result.Solving ? "solving" : "best") + " error " +
                 (error.empty() ? std::string("(none)") : error) + " with " + DescribeSettings(shown->Parameters);
-    }
-    return text;
-}
-
-std::string Summary(const ExhaustiveResult& result, double target) {
-    std::string text = result.Complete ? "map complete" : result.Stop == StopReason::TimeLimit ? "time limit reached"
-                                                                                                : "interrupted";
-    text += ": " + Plural(result.Settings, "setting", "settings") + " of " + std::to_string(result.SettingsTotal) +
-            " scored (" + std::to_string(result.Trainings) + " of " + std::to_string(result.TrainingsTotal) +
-            " trainings) in " + SecondsText(result.Elapsed.count()) + " s";
-    if (result.FailedSettings > 0) text += ", " + Plural(result.FailedSettings, "setting", "settings") + " failed";
-    if (target > 0) text += ", " + Plural(static_cast<long long>(result.Hits.size()), "setting hits", "settings hit") + " the target";
-    if (result.Best) {
-        const std::size_t index = space::IndexOf(*result.Best);
-        text += "; " + std::string(target > 0 && result.Hits.empty() ? "nearest" : "best") + " error " +
-                result.Map.Errors[index].Text() + " with " + DescribeSettings(space::ParametersOf(*result.Best));
     }
     return text;
 }
@@ -310,7 +259,7 @@ int RunExhaustive(Run& run) {
     }
     progress.Finish();
 
-    int status = ExitStatusOf(result, options.Target, context);
+    int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     std::string log;
     if (run.Files.Log) {
@@ -326,13 +275,21 @@ int RunExhaustive(Run& run) {
                                                       : evaluation::FourDecimal());
     written = WriteLogAndResult(run, false, log, ExhaustiveJson(run.Description, result)) && written;
     if (!written && result.Stop != StopReason::Interrupted) status = Failure;
-    if (!options.Quiet) run.Say.Say(Summary(result, options.Target));
+    if (!options.Quiet) run.Say.Say(ExhaustiveSummary(result, options.Target));
     return status;
 }
 
 }  // namespace
 
+int ExhaustiveExitStatus(const ExhaustiveResult& result, double target, int signalStatus) {
+    if (result.Failed != FailureKind::None) return Failure;
+    if (result.Stop == StopReason::Interrupted) return signalStatus;
+    if (!result.Complete) return LimitReached;
+    return target == 0 || !result.Hits.empty() ? TargetHit : LimitReached;
+}
+
 int RunTool(int argc, const char* const* argv, const ToolContext& context) {
+    if (argc >= 2 && std::string_view(argv[1]) == "merge") return RunMerge(argc - 1, argv + 1, context);
     std::ostream& err = *context.Err;
     Messages messages(err);
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
@@ -374,7 +331,9 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     description.Seed = seed;
     description.Jobs = std::min(options.Jobs, cores);
     description.JobsRequested = options.Jobs;
-    description.Rows = &*rows;
+    if (rows->HeldOut())
+        for (const Fold& fold : rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
+    description.Kernel = context.Trainers->Kernel();
     description.Validation = options.Validation;
     description.Folds = options.Folds;
     if (options.Shard) description.Part = Shard{options.Shard->Index, options.Shard->Count};

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
+#include "kelvorn/tool/Tool.h"
 
 namespace kelvorn::tool {
 namespace {
@@ -177,6 +181,135 @@ TEST_F(ProgramTest, ACtrlCAfterTheFirstScoresKeepsThem) {
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(), 130) << child.Err;
     ExpectCompleteFilesAfterSignal(Folder, 1);
+}
+
+// The log's rows without their time column, which differs from run to run.
+std::vector<std::string> RowsWithoutTimes(const std::string& log) {
+    std::vector<std::string> rows;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) rows.push_back(line.substr(0, line.rfind(',')));
+    return rows;
+}
+
+// The result without the fields that tell how long and on how many threads it ran.
+json WithoutTiming(json result) {
+    result.erase("elapsed_seconds");
+    result.erase("jobs");
+    result.erase("jobs_requested");
+    result["log"].erase("sha256");
+    return result;
+}
+
+int Merge(std::vector<std::string> arguments, std::string& err) {
+    arguments.insert(arguments.begin(), {"kelvorn-search", "merge"});
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::ostringstream out, errors;
+    ToolContext context;
+    context.Out = &out;
+    context.Err = &errors;
+    const int status = RunTool(static_cast<int>(argv.size()), argv.data(), context);
+    err = errors.str();
+    return status;
+}
+
+TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
+    // Two rows keep the 7,936 trainings of the map short.
+    const std::string data = In("two-rows.txt");
+    testing::WriteFile(data, "0.1,0.2\n0.9,0.7\n");
+    const std::vector<std::string> common = {data, "--search", "exhaustive", "--target", "0.1", "--jobs", "4", "--quiet"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    Child whole(with({"--json", In("whole.json"), "--log", In("whole.csv")}));
+    std::vector<std::unique_ptr<Child>> shards;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string part = In("part-" + std::to_string(i));
+        shards.push_back(std::make_unique<Child>(
+            with({"--shard", std::to_string(i) + "/4", "--json", part + ".json", "--log", part + ".csv"})));
+    }
+    const int status = whole.Wait();
+    ASSERT_TRUE(status == 0 || status == 1) << whole.Err;
+    // A part may hold no hit of the whole map.
+    for (auto& shard : shards) {
+        const int part = shard->Wait();
+        EXPECT_TRUE(part == 0 || part == 1) << shard->Err;
+    }
+
+    std::vector<std::string> parts;
+    for (int i = 1; i <= 4; ++i) {
+        // Results and logs in any order.
+        parts.push_back(In("part-" + std::to_string(5 - i) + ".csv"));
+        parts.push_back(In("part-" + std::to_string(i) + ".json"));
+    }
+    std::vector<std::string> arguments = parts;
+    arguments.insert(arguments.end(), {"--json", In("merged.json"), "--log", In("merged.csv")});
+    std::string err;
+    ASSERT_EQ(Merge(arguments, err), status) << err;
+    const json merged = json::parse(testing::ReadFile(Folder / "merged.json"));
+    const json one = json::parse(testing::ReadFile(Folder / "whole.json"));
+    EXPECT_EQ(merged["settings"], 484096);
+    EXPECT_EQ(WithoutTiming(merged), WithoutTiming(one));
+    EXPECT_EQ(RowsWithoutTimes(testing::ReadFile(Folder / "merged.csv")),
+              RowsWithoutTimes(testing::ReadFile(Folder / "whole.csv")));
+
+    // Each refusal: one message, status 2, nothing written.
+    int edits = 0;
+    const auto edited = [&](int part, const std::function<void(json&)>& edit) {
+        json result = json::parse(testing::ReadFile(Folder / ("part-" + std::to_string(part) + ".json")));
+        edit(result);
+        const std::string path = In("edited-" + std::to_string(++edits) + ".json");
+        testing::WriteFile(path, result.dump());
+        return path;
+    };
+    // Every part held out the same rows, but the last one's by another seed.
+    std::vector<std::string> otherSeed;
+    for (int i = 1; i <= 4; ++i) {
+        otherSeed.push_back(In("part-" + std::to_string(i) + ".csv"));
+        otherSeed.push_back(edited(i, [i](json& r) {
+            r["scoring"] = {{"folds", 3}, {"held_out_rows", {1, 1, 0}}};
+            r["seed"] = i == 4 ? 8 : 7;
+        }));
+    }
+    const auto partsBut = [&](int left, const std::vector<std::string>& instead) {
+        std::vector<std::string> files;
+        for (int i = 1; i <= 4; ++i) {
+            files.push_back(In("part-" + std::to_string(i) + ".csv"));
+            if (i != left) files.push_back(In("part-" + std::to_string(i) + ".json"));
+        }
+        files.insert(files.end(), instead.begin(), instead.end());
+        return files;
+    };
+    const struct {
+        const char* Name;
+        std::vector<std::string> Files;
+        const char* Says;
+    } refusals[] = {
+        {"a part of another data file", partsBut(2, {edited(2, [](json& r) { r["data"]["sha256"] = "00"; })}),
+         "another data file"},
+        {"another shard count", partsBut(2, {edited(2, [](json& r) { r["shard"]["count"] = 5; })}),
+         "another number of parts"},
+        {"a missing part", partsBut(3, {}), "part 3 of 4 is missing"},
+        {"a repeated part", partsBut(3, {In("part-2.json")}), "part 2 is given twice"},
+        {"another version", partsBut(1, {edited(1, [](json& r) { r["version"] = "9.9"; })}), "another version"},
+        {"another kernel", partsBut(1, {edited(1, [](json& r) { r["kernel"] = "other"; })}), "another kernel"},
+        {"other held-out rows", partsBut(4, {edited(4, [](json& r) { r["scoring"] = {{"folds", 3}}; })}),
+         "other held-out rows"},
+        {"another seed with held-out rows", otherSeed, "another --seed"},
+        {"a log that belongs to no part", partsBut(0, {In("whole.csv")}), "is the log of none of the parts"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.Name);
+        fs::remove(Folder / "out.json");
+        std::vector<std::string> files = refusal.Files;
+        files.insert(files.end(), {"--json", In("out.json")});
+        EXPECT_EQ(Merge(files, err), Failure);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(refusal.Says), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(Folder / "out.json"));
+    }
 }
 
 }  // namespace

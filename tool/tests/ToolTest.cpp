@@ -84,6 +84,17 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--json in a missing folder", {plane, "--json", missingFolder}, {"--json", "does not exist"}},
         {"--save-network is a folder", {plane, "--save-network", Folder.string()}, {"--save-network", "is a folder"}},
         {"an option taken for a file", {plane, "--json", "--quiet"}, {"--json", "'--quiet' looks like an option"}},
+        {"--folds 1", {plane, "--folds", "1"}, {"--folds", "'1' is not a whole number of at least 2"}},
+        {"--folds larger than the rows", {plane, "--folds", "25"}, {"--folds 25 is more than the data's 24 rows"}},
+        {"--validation 0", {plane, "--validation", "0"}, {"--validation", "'0' is not a share"}},
+        {"--validation 1", {plane, "--validation", "1"}, {"--validation", "'1' is not a share"}},
+        {"--validation and --folds", {plane, "--validation", "0.2", "--folds", "3"}, {"--validation and --folds"}},
+        {"--shard 5/4", {plane, "--search", "exhaustive", "--shard", "5/4"}, {"--shard", "'5/4' is not a part"}},
+        {"--shard 0/4", {plane, "--search", "exhaustive", "--shard", "0/4"}, {"--shard", "'0/4' is not a part"}},
+        {"--shard with the genetic search", {plane, "--shard", "1/4"}, {"--shard", "only the exhaustive search"}},
+        {"--generations with the exhaustive search", {plane, "--search", "exhaustive", "--generations", "3"},
+         {"--generations", "no generations"}},
+        {"--search sideways", {plane, "--search", "sideways"}, {"--search", "'sideways' is not a search"}},
     };
     const std::set<std::string> inputs = testing::Entries(Folder);
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvorn::evaluation {
 
@@ -29,6 +30,9 @@ public:
     // The exact digits of the count with "." and "-", no exponent: "0.0500" (Keep) or "0.05" (Drop,
     // which drops trailing fraction zeros and a bare point: "1"); "" when empty.
     std::string Text(Zeros zeros = Zeros::Keep) const;
+    // The error written as Text() writes it ("0.0500", "-1.25", "" for empty); nothing for any other
+    // text.
+    static std::optional<FourDecimal> FromText(std::string_view text);
 
     friend bool operator==(const FourDecimal&, const FourDecimal&) = default;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
@@ -32,13 +33,14 @@ struct RunDescription {
     std::optional<std::uint64_t> Seed;  // none where nothing depends on it
     int Jobs = 1;           // the training threads at most (the request, bounded by the cores)
     int JobsRequested = 1;  // --jobs as given
-    const ScoringRows* Rows = nullptr;
+    std::vector<std::int32_t> HeldOutRows;  // per fold, where rows are held out
     std::optional<double> Validation;
     std::optional<int> Folds;
     std::optional<Shard> Part;
     std::optional<evaluation::FourDecimal> NetworkError;  // the saved network's error on all rows
     std::optional<std::string> LogSha256;  // the exhaustive log's digest and rows, when written
     std::int64_t LogRows = 0;
+    std::string Kernel;  // what decides the last bits of the library's errors
 };
 
 // The result documents, indented, ending in a line feed.

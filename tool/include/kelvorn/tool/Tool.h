@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
@@ -36,7 +37,17 @@ struct ToolContext {
     bool SharedEpochs = true;
 };
 
-// Runs the program with its arguments (argv[0] is the program name) and returns its exit status.
+// Runs the program with its arguments (argv[0] is the program name) and returns its exit status;
+// "kelvorn-search merge ..." runs the merge.
 int RunTool(int argc, const char* const* argv, const ToolContext& context);
+
+// "merge FILE... [--json FILE] [--log FILE]": the results and logs of the parts of an exhaustive map
+// made one, as one run without parts would have written them (but for its timing fields). argv[0] is
+// "merge".
+int RunMerge(int argc, const char* const* argv, const ToolContext& context);
+
+// The exit status of an exhaustive map: 0 complete and, with a target, hit; 1 stopped before it was
+// complete, or complete without a hit; 2 when settings failed; `signalStatus` when a signal stopped it.
+int ExhaustiveExitStatus(const ExhaustiveResult& result, double target, int signalStatus);
 
 }  // namespace kelvorn::tool

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     // hidden count, so that the library may train them side by side; by default one after another.
     virtual void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs,
                                const std::atomic<bool>& stop, std::span<ITrainer::Status> statuses);
+    // What decides the last bits of the errors besides the program's version: the library's kernel.
+    virtual std::string Kernel() const { return "unknown"; }
 };
 
 // The trainers of libtavro.so.

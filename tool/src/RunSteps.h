@@ -1,0 +1,38 @@
+#pragma once
+// The steps the search and the merge share: messages, the summary of a map, writing its files.
+
+#include <ostream>
+#include <string>
+
+#include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/ProgramName.h"
+
+namespace kelvorn::tool {
+
+// The program's messages on standard error, each a line of its own.
+class Messages {
+public:
+    explicit Messages(std::ostream& err) : Err_(err) {}
+    void Say(const std::string& text) { Err_ << SearchProgramName << ": " << Indented(text) << '\n'; }
+
+private:
+    // Later lines of a message are indented under its first.
+    static std::string Indented(const std::string& message) {
+        std::string text;
+        for (const char c : message) {
+            text += c;
+            if (c == '\n') text += "  ";
+        }
+        return text;
+    }
+    std::ostream& Err_;
+};
+
+// "1 setting", "2 settings".
+std::string Plural(long long count, const std::string& one, const std::string& many);
+// Seconds with two decimals.
+std::string SecondsText(double seconds);
+// "map complete: 484096 settings of 484096 scored (7936 of 7936 trainings) in 8.01 s; best error ...".
+std::string ExhaustiveSummary(const ExhaustiveResult& result, double target);
+
+}  // namespace kelvorn::tool
