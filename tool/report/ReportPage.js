@@ -19,14 +19,17 @@
     view: {stroke: null},
   };
   const error = (count) => count / 1e4;
+  // Math.min(...values) runs out of stack for long arrays.
+  const lowest = (values) => values.reduce((a, b) => Math.min(a, b), Infinity);
+  const highest = (values) => values.reduce((a, b) => Math.max(a, b), -Infinity);
   const errorText = (value) => value.toFixed(4);
 
   // [low, high] of the values (and the target when there is one), widened a little so that no point
   // sits on the frame.
   function errorDomain(values) {
     const all = target !== 0 ? values.concat([target]) : values;
-    let low = Math.min(...all);
-    let high = Math.max(...all);
+    const low = lowest(all);
+    const high = highest(all);
     const margin = high > low ? (high - low) * 0.05 : Math.max(Math.abs(high) * 0.05, 0.0005);
     return [low - margin, high + margin];
   }
@@ -153,7 +156,7 @@
       tip: {[SliceTitles[axis]]: value, Error: errorText(error(e)), 'First in generation': generation, Candidates: count},
     }));
     const allErrors = genetic.slices.flatMap((slice) => slice.map((p) => error(p[1])));
-    const lastGeneration = Math.max(1, ...genetic.generations.map((g) => g[0]));
+    const lastGeneration = Math.max(1, highest(genetic.generations.map((g) => g[0])));
     const [low, high] = SliceDomains[axis];
     const pad = (high - low) * 0.04;
     return {
@@ -163,7 +166,7 @@
         {name: 'x', type: 'linear', domain: [low - pad, high + pad], range: 'width', zero: false, nice: false},
         errorScale(allErrors),
         {name: 'colour', type: 'linear', domain: [1, Math.max(2, lastGeneration)], range: {scheme: 'viridis'}},
-        {name: 'size', type: 'sqrt', domain: [1, Math.max(2, ...points.map((p) => p.count))], range: [16, 120]},
+        {name: 'size', type: 'sqrt', domain: [1, Math.max(2, highest(points.map((p) => p.count)))], range: [16, 120]},
       ],
       axes: [
         Object.assign({orient: 'bottom', scale: 'x', title: SliceTitles[axis], grid: true},
@@ -285,8 +288,8 @@
     const scales = [];
     if (figure.points) {
       const values = figure.points.flat();
-      low = Math.min(...values);
-      high = Math.max(...values);
+      low = lowest(values);
+      high = highest(values);
       dataSets.push({name: 'points', values: figure.points.map(([a, p]) => ({a, p, tip: {Actual: a, Predicted: p}}))});
       marks = [{type: 'symbol', from: {data: 'points'},
                 encode: {update: {x: {scale: 'x', field: 'a'}, y: {scale: 'y', field: 'p'}, fill: {value: colour},
@@ -299,7 +302,7 @@
         a0: low + i * width, a1: low + (i + 1) * width, p0: low + j * width, p1: low + (j + 1) * width, count,
         tip: {Rows: count},
       }))});
-      scales.push({name: 'colour', type: 'log', domain: [1, Math.max(2, ...figure.density.map((d) => d[2]))],
+      scales.push({name: 'colour', type: 'log', domain: [1, Math.max(2, highest(figure.density.map((d) => d[2])))],
                    range: {scheme: 'blues'}});
       marks = [{type: 'rect', from: {data: 'bins'},
                 encode: {update: {x: {scale: 'x', field: 'a0'}, x2: {scale: 'x', field: 'a1'},

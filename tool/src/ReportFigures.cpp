@@ -31,6 +31,28 @@ double SliceValue(const ReportSetting& setting, SliceAxis axis) {
     return 0.0;
 }
 
+// The candidates by setting value and error, with errors grouped by `step` ten-thousandths.
+std::vector<SlicePoint> SliceOf(const std::vector<ReportCandidate>& candidates, SliceAxis axis, std::int64_t step) {
+    if (candidates.empty()) return {};
+    const std::int64_t least =
+        std::min_element(candidates.begin(), candidates.end(), [](const ReportCandidate& a, const ReportCandidate& b) {
+            return a.Error < b.Error;
+        })->Error;
+    std::map<std::pair<double, std::uint64_t>, SlicePoint> groups;
+    for (const ReportCandidate& candidate : candidates) {
+        const double value = SliceValue(candidate.Setting, axis);
+        const std::uint64_t row = DistanceToTarget(candidate.Error, least) / static_cast<std::uint64_t>(step);
+        auto [entry, added] = groups.try_emplace({value, row}, SlicePoint{value, candidate.Error, candidate.Generation, 0});
+        SlicePoint& point = entry->second;
+        point.Error = std::min(point.Error, candidate.Error);
+        point.FirstGeneration = std::min(point.FirstGeneration, candidate.Generation);
+        ++point.Count;
+    }
+    std::vector<SlicePoint> points;
+    for (const auto& [key, point] : groups) points.push_back(point);
+    return points;
+}
+
 RankedSetting RankedCandidate(const ReportCandidate& candidate) {
     return {candidate.Setting, candidate.Error, candidate.Seconds, candidate.Generation, candidate.Individual};
 }
@@ -103,14 +125,16 @@ GeneticFigures GeneticFiguresOf(const ReportGenetic& genetic, std::int64_t targe
     }
 
     for (std::size_t axis = 0; axis < SliceAxes; ++axis) {
-        std::map<std::pair<double, std::int64_t>, SlicePoint> pairs;
-        for (const ReportCandidate& candidate : candidates) {
-            const double value = SliceValue(candidate.Setting, static_cast<SliceAxis>(axis));
-            auto [entry, added] = pairs.try_emplace({value, candidate.Error},
-                                                    SlicePoint{value, candidate.Error, candidate.Generation, 0});
-            ++entry->second.Count;
-        }
-        for (const auto& [key, point] : pairs) figures.Slices[axis].push_back(point);
+        figures.Slices[axis] = SliceOf(candidates, static_cast<SliceAxis>(axis), 1);
+        if (figures.Slices[axis].size() <= MaxSlicePoints) continue;
+        // Too many pairs to draw one by one: errors a pixel apart would overlap anyway.
+        const auto [low, high] = std::minmax_element(
+            candidates.begin(), candidates.end(),
+            [](const ReportCandidate& a, const ReportCandidate& b) { return a.Error < b.Error; });
+        const std::int64_t step =
+            static_cast<std::int64_t>(DistanceToTarget(high->Error, low->Error) / SliceErrorRows) + 1;
+        figures.Slices[axis] = SliceOf(candidates, static_cast<SliceAxis>(axis), step);
+        figures.SliceErrorStep[axis] = step;
     }
     return figures;
 }

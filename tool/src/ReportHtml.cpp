@@ -1,5 +1,6 @@
 #include "kelvorn/tool/ReportHtml.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -313,9 +314,15 @@ void GeneticSection(Page& page, const GeneticFigures& figures) {
     page.Chart("generations", "Error by generation", note);
     page.Chart("genetic-time", "Best error against time",
                "Each candidate that came nearer the target, at the seconds since the start when it was scored.");
-    page.Add("<h3>Error against each setting</h3>\n<p class=\"note\">Every candidate's error against each of its "
-             "four settings. The colour is the generation that first met the pair; a larger point stands for "
-             "more candidates.</p>\n<div class=\"row quarters\">\n");
+    std::string sliceNote = "Every candidate's error against each of its four settings. The colour is the generation "
+                            "that first met the pair; a larger point stands for more candidates.";
+    const std::int64_t step = *std::max_element(figures.SliceErrorStep.begin(), figures.SliceErrorStep.end());
+    if (step > 1) {
+        sliceNote += " So many candidates that errors less than " + Error(step) +
+                     " apart at one value are drawn as one point, at the least of them.";
+    }
+    page.Add("<h3>Error against each setting</h3>\n<p class=\"note\">" + Html(sliceNote) +
+             "</p>\n<div class=\"row quarters\">\n");
     page.Chart("slice-learning-rate", "Learning rate", "", "quarter");
     page.Chart("slice-momentum", "Momentum", "", "quarter");
     page.Chart("slice-neurons", "Neurons", "", "quarter");

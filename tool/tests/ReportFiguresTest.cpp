@@ -290,6 +290,28 @@ TEST(ReportFigures, GeneticSlicesHoldEachDistinctPairOnceWithItsCount) {
     EXPECT_EQ(epochs[0].Count, 2);  // (100, 600) twice
 }
 
+TEST(ReportFigures, GeneticSlicesOfTooManyPairsGroupNearErrorsKeepingTheLeast) {
+    std::vector<ReportCandidate> candidates;
+    for (int i = 0; i < 6000; ++i) candidates.push_back(Candidate(1 + i / 16, 1000 + i, i * 0.01, {0.5, 0.25, 4, 100}));
+    candidates.push_back(Candidate(400, 1000, 60.0, {1.0, 0.25, 4, 100}));
+    const GeneticFigures figures = *FiguresOf(GeneticWith(candidates, 0)).Genetic;
+    for (std::size_t axis = 0; axis < SliceAxes; ++axis) {
+        SCOPED_TRACE(axis);
+        const std::vector<SlicePoint>& slice = figures.Slices[axis];
+        EXPECT_EQ(figures.SliceErrorStep[axis], 5999 / SliceErrorRows + 1);
+        EXPECT_LE(slice.size(), static_cast<std::size_t>(SliceErrorRows) + 1);
+        EXPECT_EQ(slice.front().Error, 1000);
+        EXPECT_EQ(slice.front().FirstGeneration, 1);
+        int count = 0;
+        for (const SlicePoint& point : slice) count += point.Count;
+        EXPECT_EQ(count, 6001);
+    }
+    // The learning rate 1 has its own point, apart from 0.5's.
+    EXPECT_EQ(figures.Slices[0].back().Value, 1.0);
+    EXPECT_EQ(figures.Slices[0].back().FirstGeneration, 400);
+    EXPECT_EQ(FiguresOf(GeneticFixture()).Genetic->SliceErrorStep, (std::array<std::int64_t, SliceAxes>{}));
+}
+
 TEST(ReportFigures, PredictionsAreEveryRowUntilTheyAreTooManyThenCounts) {
     ReportData few;
     few.Network = NetworkFixture(150, false);

@@ -32,12 +32,13 @@ struct GenerationPoint {
     std::int64_t Shown = 0;      // the reported candidate's error, or the generation's best
 };
 
-// A distinct (setting value, error) pair of a slice plot.
+// A distinct (setting value, error) pair of a slice plot, or past MaxSlicePoints pairs the
+// candidates of one setting value whose errors share one of SliceErrorRows equal steps.
 struct SlicePoint {
     double Value = 0.0;
-    std::int64_t Error = 0;
-    int FirstGeneration = 0;  // of the first candidate with this pair
-    int Count = 0;            // candidates with this pair
+    std::int64_t Error = 0;   // the least error of its candidates
+    int FirstGeneration = 0;  // of the first candidate among them
+    int Count = 0;            // candidates it stands for
 };
 
 enum class SliceAxis { LearningRate, Momentum, Neurons, Epochs };
@@ -50,6 +51,7 @@ struct GeneticFigures {
     bool ShowsReported = false;   // Shown follows marked candidates (otherwise each generation's best)
     std::vector<RankedSetting> Improvements;  // each candidate that came nearer the target, by time
     std::array<std::vector<SlicePoint>, SliceAxes> Slices;  // by SliceAxis; by value, then error
+    std::array<std::int64_t, SliceAxes> SliceErrorStep{};    // the step of a grouped slice, 0 for none
     std::size_t Candidates = 0;
     std::size_t Cached = 0;
 };
@@ -119,6 +121,8 @@ struct ReportFigures {
 };
 
 inline constexpr std::size_t MaxGenerationPoints = 2000;
+inline constexpr std::size_t MaxSlicePoints = 5000;
+inline constexpr std::int64_t SliceErrorRows = 200;  // about a pixel each in the page's slice plots
 inline constexpr std::size_t TopSettings = 20;
 inline constexpr std::size_t EpochCurves = 5;
 inline constexpr std::size_t MaxProgressPoints = 400;
