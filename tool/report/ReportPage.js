@@ -250,7 +250,7 @@
     const series = exhaustive.curves.map((curve) => {
       const b = curve.best;
       return {
-        name: 'lr ' + b[2] + ', momentum ' + b[3] + ', ' + b[4] + (b[4] === 1 ? ' neuron' : ' neurons'),
+        name: 'learning rate ' + b[2] + ', momentum ' + b[3] + ', ' + b[4] + (b[4] === 1 ? ' neuron' : ' neurons'),
         points: curve.errors.map((e, step) => ({
           x: step * 100, y: e === null ? null : error(e),
           tip: e === null ? null : {Epochs: step * 100, Error: errorText(error(e))},

@@ -284,7 +284,8 @@ void RunSection(Page& page, const ReportData& data, const ReportFigures& figures
                              {"Rows", Count(static_cast<std::size_t>(run.Data.Rows))},
                              {"Columns", std::to_string(run.Data.Columns)},
                              {"SHA-256", run.Data.Sha256}});
-    std::vector<ReportField> options{{"Search", run.Search}, {"Target", Error(run.Target)}};
+    std::vector<ReportField> options{{"Search", run.Search},
+                                     {"Target", run.Target == 0 ? "0.0000 (the least error)" : Error(run.Target)}};
     options.insert(options.end(), run.Options.begin(), run.Options.end());
     page.Facts("Options", options);
     std::vector<ReportField> outcome{{"Elapsed", Seconds(run.ElapsedSeconds)}};
@@ -421,8 +422,9 @@ std::string ReportHtml(const ReportData& data) {
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
              "<link rel=\"icon\" href=\"data:,\">\n<title>Search report: " + Html(data.Run.Data.Path) + "</title>\n<style>\n");
     page.Add(report::PageStyle());
+    const std::string search = data.Run.Search.empty() ? "a search" : "the " + data.Run.Search + " search";
     page.Add("</style>\n</head>\n<body>\n<header><h1>Search report</h1><p>kelvorn-search " + Html(data.Run.Version) +
-             ", " + Html(data.Run.Search) + " search of " + Html(data.Run.Data.Path) + "</p></header>\n<main>\n");
+             ": " + Html(search) + " of " + Html(data.Run.Data.Path) + "</p></header>\n<main>\n");
     RunSection(page, data, figures);
     if (figures.Genetic) GeneticSection(page, *figures.Genetic);
     if (figures.Exhaustive) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kelvorn/tool/ReportData.h"
@@ -25,14 +26,14 @@ private:
     std::uint64_t State_;
 };
 
-inline ReportRun FixtureRun(const char* search, std::int64_t target, double elapsed) {
+inline ReportRun FixtureRun(const char* search, std::int64_t target, double elapsed, std::vector<ReportField> outcome) {
     ReportRun run;
     run.Version = "0.1.0";
     run.Search = search;
     run.Data = {"data/made-up.txt", 150, 5, "b99c6e983509552b1fd0b1c6378ccc1622c570a48ca8b8b5ae75a4fb9108bdbb"};
     run.Target = target;
     run.Options = {{"Seed", "3"}, {"Jobs", "4"}};
-    run.Outcome = {{"Stopped by", "generations"}};
+    run.Outcome = std::move(outcome);
     run.ElapsedSeconds = elapsed;
     return run;
 }
@@ -49,7 +50,7 @@ inline std::int64_t LeadError(int generation) {
 // the lead error, the others more; individual 16, 0.0040 above the lead, is the reported one.
 inline ReportData GeneticFixture() {
     ReportData data;
-    data.Run = FixtureRun("genetic", 500, 2.6);
+    data.Run = FixtureRun("genetic", 500, 2.6, {{"Stopped by", "generations"}, {"Generations", "50"}});
     ReportGenetic genetic;
     FixtureDraws draws(7);
     for (int generation = 1; generation <= 50; ++generation) {
@@ -80,7 +81,7 @@ inline constexpr std::int64_t ExhaustiveBestError = 147;
 // with learning rate 7 diverge after 4000 epochs. Trainings finish 2 ms apart in index order.
 inline ReportData ExhaustiveFixture() {
     ReportData data;
-    data.Run = FixtureRun("exhaustive", 0, 16.0);
+    data.Run = FixtureRun("exhaustive", 0, 16.0, {{"Stopped by", "complete"}, {"Trainings", "7,936"}});
     ReportExhaustive map;
     map.Errors.resize(ReportExhaustive::Settings);
     map.TrainingSeconds.resize(ReportExhaustive::Trainings);

@@ -36,7 +36,7 @@ TEST(ReportHtml, TheUsersTextsAreShownAsTextWithUnseenBytesWrittenOut) {
 TEST(ReportHtml, ErrorsAreWrittenWithTheToolsFourDecimals) {
     EXPECT_TRUE(Contains(ReportHtml(GeneticFixture()), "<th>Target</th><td>0.0500</td>"));
     const std::string page = ReportHtml(ExhaustiveFixture());
-    EXPECT_TRUE(Contains(page, "<th>Target</th><td>0.0000</td>"));
+    EXPECT_TRUE(Contains(page, "<th>Target</th><td>0.0000 (the least error)</td>"));
     EXPECT_TRUE(Contains(page, "Best: error 0.0147 with learning rate 3, momentum 0.25, 16 neurons, 2600 epochs"));
     EXPECT_TRUE(Contains(page, "<tr><td>1</td><td>0.0147</td><td>3</td><td>0.25</td><td>16</td><td>2600</td>"));
 }
