@@ -63,9 +63,9 @@
   }
 
   // Lines over a shared x axis. Each series: {name, points: [{x, y, tip}], step, symbols}.
-  function lineSpec(options) {
+  function lineChart(options) {
     const series = options.series;
-    const spec = {
+    const chart = {
       width: options.width, height: options.height || 260, padding: 5, config,
       data: series.map((s, i) => ({name: 's' + i, values: s.points})),
       scales: [
@@ -81,7 +81,7 @@
     };
     series.forEach((s, i) => {
       const colour = SeriesColours[i % SeriesColours.length];
-      spec.marks.push({
+      chart.marks.push({
         type: 'line', from: {data: 's' + i},
         encode: {update: {
           x: {scale: 'x', field: 'x'}, y: {scale: 'y', field: 'y'}, stroke: {value: colour},
@@ -90,7 +90,7 @@
         }},
       });
       if (s.symbols) {
-        spec.marks.push({
+        chart.marks.push({
           type: 'symbol', from: {data: 's' + i},
           encode: {update: {
             x: {scale: 'x', field: 'x'}, y: {scale: 'y', field: 'y'}, fill: {value: colour},
@@ -99,7 +99,7 @@
         });
       }
     });
-    return spec;
+    return chart;
   }
 
   // A RankedSetting of the page data: [seconds, error, learning rate, momentum, neurons, epochs,
@@ -114,32 +114,32 @@
   }
 
   // The best error as a step line over the seconds, carried on to the end of the search.
-  function timeSpec(improvements, width) {
+  function timeChart(improvements, width) {
     const points = improvements.map((item) => ({x: item[0], y: error(item[1]), tip: rankedTip(item)}));
     const line = points.slice();
     if (line.length !== 0 && data.elapsed > line[line.length - 1].x) {
       line.push({x: data.elapsed, y: line[line.length - 1].y, tip: null});
     }
-    const spec = lineSpec({
+    const chart = lineChart({
       width, xTitle: 'Seconds since the start', yTitle: 'Best error',
       xScale: {domain: [0, Math.max(data.elapsed, line.length ? line[line.length - 1].x : 0, 1e-3)], zero: true},
       series: [{name: 'Best so far', points: line, step: true}],
     });
-    spec.data.push({name: 'hits', values: points});
-    spec.marks.push({
+    chart.data.push({name: 'hits', values: points});
+    chart.marks.push({
       type: 'symbol', from: {data: 'hits'},
       encode: {update: {x: {scale: 'x', field: 'x'}, y: {scale: 'y', field: 'y'}, fill: {value: SeriesColours[0]},
                         size: {value: 36}, tooltip: {field: 'tip'}}},
     });
-    return spec;
+    return chart;
   }
 
-  function generationsSpec(genetic) {
+  function generationsChart(genetic) {
     const shownName = genetic.showsReported ? 'Reported candidate' : "Generation's best";
     const best = genetic.generations.map(([g, b]) => ({x: g, y: error(b), tip: {Generation: g, 'Best so far': errorText(error(b))}}));
     const shown = genetic.generations.map(([g, , s]) => ({x: g, y: error(s), tip: {Generation: g, [shownName]: errorText(error(s))}}));
     const last = genetic.generations.length ? genetic.generations[genetic.generations.length - 1][0] : 1;
-    return lineSpec({
+    return lineChart({
       width: FullWidth, xTitle: 'Generation', yTitle: 'Error',
       xScale: {domain: [Math.min(1, last), Math.max(last, 2)]}, xAxis: {format: 'd', tickMinStep: 1},
       series: [{name: 'Best so far', points: best, step: true},
@@ -150,7 +150,7 @@
   const SliceDomains = [[0, 7.5], [0, 1.875], [0, 30], [0, 6000]];
   const SliceTitles = ['Learning rate', 'Momentum', 'Neurons', 'Epochs'];
 
-  function sliceSpec(genetic, axis) {
+  function sliceChart(genetic, axis) {
     const points = genetic.slices[axis].map(([value, e, generation, count]) => ({
       x: value, y: error(e), generation, count,
       tip: {[SliceTitles[axis]]: value, Error: errorText(error(e)), 'First in generation': generation, Candidates: count},
@@ -189,7 +189,7 @@
   const momenta = Array.from({length: 16}, (_, i) => i * 0.125);
 
   // The best over epochs of each (learning rate, momentum) for one neuron count.
-  function heatMapSpec(exhaustive, index) {
+  function heatMapChart(exhaustive, index) {
     const map = exhaustive.maps[index];
     const distance = (e) => Math.abs(e - data.target) / 1e4;
     const cells = map.cells.map(([lr, m, e, epochs]) => ({
@@ -237,16 +237,16 @@
     };
   }
 
-  function neuronsSpec(exhaustive) {
+  function neuronsChart(exhaustive) {
     const points = exhaustive.neurons.map((item) => ({x: item[4], y: error(item[1]), tip: rankedTip(item)}));
-    return lineSpec({
+    return lineChart({
       width: HalfWidth, xTitle: 'Neurons', yTitle: 'Best error',
       xScale: {domain: [-0.5, 30.5]}, xAxis: {values: [0, 5, 10, 15, 20, 25, 30]},
       series: [{name: 'Best error', points, symbols: 30}],
     });
   }
 
-  function epochsSpec(exhaustive) {
+  function epochsChart(exhaustive) {
     const series = exhaustive.curves.map((curve) => {
       const b = curve.best;
       return {
@@ -257,19 +257,19 @@
         })),
       };
     });
-    const spec = lineSpec({
+    const chart = lineChart({
       width: HalfWidth, xTitle: 'Epochs', yTitle: 'Error', xScale: {domain: [-100, 6100]},
       xAxis: {values: [0, 1000, 2000, 3000, 4000, 5000, 6000], format: 'd'},
       yScale: errorScale(series.flatMap((s) => s.points.filter((p) => p.y !== null).map((p) => p.y))),
       series, legendOrient: 'top-right',
     });
-    spec.marks = targetMarks().concat(spec.marks);
-    return spec;
+    chart.marks = targetMarks().concat(chart.marks);
+    return chart;
   }
 
-  function progressSpec(exhaustive) {
+  function progressChart(exhaustive) {
     const points = exhaustive.progress.map(([seconds, done]) => ({x: seconds, y: done, tip: {Seconds: seconds.toFixed(2), Trainings: done}}));
-    return lineSpec({
+    return lineChart({
       width: HalfWidth, xTitle: 'Seconds since the start', yTitle: 'Trainings done',
       xScale: {domain: [0, Math.max(data.elapsed, 1e-3)], zero: true},
       yScale: {name: 'y', type: 'linear', domain: [0, exhaustive.trainings], range: 'height'},
@@ -280,7 +280,7 @@
   }
 
   // Predicted against actual values: points, or the counts of a grid when the rows are many.
-  function predictionSpec(figure, colour) {
+  function predictionChart(figure, colour) {
     let low;
     let high;
     let marks;
@@ -333,21 +333,21 @@
 
   // The charts whose boxes the page has, by box name.
   const builders = {
-    'generations': () => generationsSpec(data.genetic),
-    'genetic-time': () => timeSpec(data.genetic.improvements, FullWidth),
-    'slice-learning-rate': () => sliceSpec(data.genetic, 0),
-    'slice-momentum': () => sliceSpec(data.genetic, 1),
-    'slice-neurons': () => sliceSpec(data.genetic, 2),
-    'slice-epochs': () => sliceSpec(data.genetic, 3),
-    'neurons': () => neuronsSpec(data.exhaustive),
-    'epochs': () => epochsSpec(data.exhaustive),
-    'exhaustive-time': () => timeSpec(data.exhaustive.improvements, HalfWidth),
-    'progress': () => progressSpec(data.exhaustive),
-    'predictions': () => predictionSpec(data.network.all, SeriesColours[0]),
-    'held-out': () => predictionSpec(data.network.heldOut, SeriesColours[1]),
+    'generations': () => generationsChart(data.genetic),
+    'genetic-time': () => timeChart(data.genetic.improvements, FullWidth),
+    'slice-learning-rate': () => sliceChart(data.genetic, 0),
+    'slice-momentum': () => sliceChart(data.genetic, 1),
+    'slice-neurons': () => sliceChart(data.genetic, 2),
+    'slice-epochs': () => sliceChart(data.genetic, 3),
+    'neurons': () => neuronsChart(data.exhaustive),
+    'epochs': () => epochsChart(data.exhaustive),
+    'exhaustive-time': () => timeChart(data.exhaustive.improvements, HalfWidth),
+    'progress': () => progressChart(data.exhaustive),
+    'predictions': () => predictionChart(data.network.all, SeriesColours[0]),
+    'held-out': () => predictionChart(data.network.heldOut, SeriesColours[1]),
   };
   (data.exhaustive ? data.exhaustive.maps : []).forEach((_, i) => {
-    builders['heatmap-' + i] = () => heatMapSpec(data.exhaustive, i);
+    builders['heatmap-' + i] = () => heatMapChart(data.exhaustive, i);
   });
 
   const views = {};

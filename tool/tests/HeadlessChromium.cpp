@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -17,6 +20,8 @@ namespace kelvorn::tool::testing {
 namespace {
 
 using nlohmann::json;
+
+constexpr int SilenceLimitMilliseconds = 120'000;
 
 // Both ends of a pipe, moved to descriptors of 10 and up that close on exec, so neither is already
 // 3 or 4, the browser's numbers for its ends.
@@ -87,32 +92,39 @@ HeadlessChromium::HeadlessChromium(const std::string& program, const std::filesy
                                  " (install the Debian package chromium)");
     }
 
-    const json target = Call("Target.createTarget", {{"url", "about:blank"}});
-    const json attached = Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
-    Session_ = attached["sessionId"].get<std::string>();
-    for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) Call(domain);
-    Call("Network.emulateNetworkConditions",
-         {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}});
+    Log_ = log;
+    try {
+        const json target = Call("Target.createTarget", {{"url", "about:blank"}});
+        const json attached = Call("Target.attachToTarget", {{"targetId", target["targetId"]}, {"flatten", true}});
+        Session_ = attached["sessionId"].get<std::string>();
+        for (const char* domain : {"Runtime.enable", "Log.enable", "Network.enable", "Page.enable"}) Call(domain);
+        Call("Network.emulateNetworkConditions",
+             {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}});
+    } catch (...) {
+        Close();
+        throw;
+    }
 }
 
-HeadlessChromium::~HeadlessChromium() {
+HeadlessChromium::~HeadlessChromium() { Close(); }
+
+void HeadlessChromium::Close() {
     if (Browser_ < 0) return;
     try {
         Session_.clear();
         Send({{"id", NextId_++}, {"method", "Browser.close"}});
-    } catch (...) {
-        kill(Browser_, SIGKILL);
-    }
-    close(ToBrowser_);
-    // Reading on to the end lets the browser finish writing before it exits.
-    try {
+        // Reading on to the end lets the browser finish writing before it exits.
         for (;;) Receive();
     } catch (...) {
     }
+    close(ToBrowser_);
     close(FromBrowser_);
+    // A browser that has not closed its pipe will not end by itself.
+    if (!PipeClosed_) kill(Browser_, SIGKILL);
     int status = 0;
     while (waitpid(Browser_, &status, 0) < 0 && errno == EINTR) {
     }
+    Browser_ = -1;
 }
 
 void HeadlessChromium::Open(const std::filesystem::path& page, int width) {
@@ -181,12 +193,27 @@ json HeadlessChromium::Receive() {
             Pending_.erase(0, end + 1);
             return message;
         }
+        // A deadline only for a browser that hangs: every answer comes within a second or two.
+        pollfd readable{FromBrowser_, POLLIN, 0};
+        const int ready = poll(&readable, 1, SilenceLimitMilliseconds);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) throw std::runtime_error("the browser sent nothing for two minutes" + LogTail());
         char buffer[65536];
         const ssize_t n = read(FromBrowser_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("the browser closed its pipe (see its log)");
+        if (n <= 0) {
+            PipeClosed_ = true;
+            throw std::runtime_error("the browser closed its pipe" + LogTail());
+        }
         Pending_.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string HeadlessChromium::LogTail() const {
+    std::ifstream in(Log_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 2000) text.erase(0, text.size() - 2000);
+    return "; its last messages:\n" + text;
 }
 
 void HeadlessChromium::Keep(const json& event) {

@@ -42,7 +42,10 @@ private:
     void Send(const nlohmann::json& message);
     nlohmann::json Receive();  // the next message
     void Keep(const nlohmann::json& event);
+    void Close();  // ends the browser, once
+    std::string LogTail() const;  // the end of the browser's own messages, for a failure
 
+    std::filesystem::path Log_;
     pid_t Browser_ = -1;
     int ToBrowser_ = -1;
     int FromBrowser_ = -1;
@@ -50,6 +53,7 @@ private:
     std::int64_t NextId_ = 1;
     std::string Session_;
     bool Loaded_ = false;
+    bool PipeClosed_ = false;
     std::vector<std::string> Errors_;
     std::vector<std::string> Requests_;
 };

@@ -71,8 +71,8 @@ struct LoadedPage {
     json Drawn;
     std::string Failure;  // why the page could not be opened or drawn
 
-    static LoadedPage* Load(const ReportData& data, const std::string& name) {
-        auto* page = new LoadedPage;
+    static std::unique_ptr<LoadedPage> Load(const ReportData& data, const std::string& name) {
+        auto page = std::make_unique<LoadedPage>();
         try {
             page->Open(data, name);
         } catch (const std::exception& e) {
@@ -177,25 +177,35 @@ void ExpectOpenedOffline(LoadedPage& page, const std::string& name) {
 
 // ---- a genetic search with its saved network ----
 
-class GeneticReport : public ::testing::Test {
+// The page of a run, opened once for the tests of a suite.
+template <typename Run>
+class ReportInBrowser : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Data = new ReportData(GeneticFixture());
-        Data->Network = NetworkFixture(150, true);
-        Page = LoadedPage::Load(*Data, "genetic");
+        Data = std::make_unique<ReportData>(Run::Data());
+        Page = LoadedPage::Load(*Data, Run::Name);
+    }
+    static void TearDownTestSuite() {
+        Page.reset();
+        Data.reset();
     }
     // A page that failed to open or to draw fails every test (an exception in the suite's set-up
     // would only skip them).
     void SetUp() override { ASSERT_TRUE(Page->Failure.empty()) << Page->Failure; }
-    static void TearDownTestSuite() {
-        delete Page;
-        delete Data;
-    }
-    static ReportData* Data;
-    static LoadedPage* Page;
+
+    static inline std::unique_ptr<ReportData> Data;
+    static inline std::unique_ptr<LoadedPage> Page;
 };
-ReportData* GeneticReport::Data = nullptr;
-LoadedPage* GeneticReport::Page = nullptr;
+
+struct GeneticRun {
+    static constexpr const char* Name = "genetic";
+    static ReportData Data() {
+        ReportData data = GeneticFixture();
+        data.Network = NetworkFixture(150, true);
+        return data;
+    }
+};
+using GeneticReport = ReportInBrowser<GeneticRun>;
 
 TEST_F(GeneticReport, OpensFromTheFileWithNoErrorAndNoNetwork) { ExpectOpenedOffline(*Page, "genetic"); }
 
@@ -257,25 +267,15 @@ TEST_F(GeneticReport, PointsStandAtTheirSettingsAndPredictions) {
 
 // ---- an exhaustive search with a saved network on many rows ----
 
-class ExhaustiveReport : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        Data = new ReportData(ExhaustiveFixture());
-        Data->Network = NetworkFixture(20000, true);
-        Page = LoadedPage::Load(*Data, "exhaustive");
+struct ExhaustiveRun {
+    static constexpr const char* Name = "exhaustive";
+    static ReportData Data() {
+        ReportData data = ExhaustiveFixture();
+        data.Network = NetworkFixture(20000, true);
+        return data;
     }
-    // A page that failed to open or to draw fails every test (an exception in the suite's set-up
-    // would only skip them).
-    void SetUp() override { ASSERT_TRUE(Page->Failure.empty()) << Page->Failure; }
-    static void TearDownTestSuite() {
-        delete Page;
-        delete Data;
-    }
-    static ReportData* Data;
-    static LoadedPage* Page;
 };
-ReportData* ExhaustiveReport::Data = nullptr;
-LoadedPage* ExhaustiveReport::Page = nullptr;
+using ExhaustiveReport = ReportInBrowser<ExhaustiveRun>;
 
 // The fixture's best over epochs for a training, at 2600 epochs.
 double BestOverEpochs(int lr, int m, int n) {
