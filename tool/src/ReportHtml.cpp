@@ -77,9 +77,11 @@ std::string Html(std::string_view text) {
     return html;
 }
 
+// The tool's texts for an error and for a setting's number.
 std::string Error(std::int64_t tenThousandths) {
     return ErrorText(evaluation::FourDecimal::FromTenThousandths(tenThousandths));
 }
+std::string Number(double value) { return NumberText(value); }
 
 std::string Setting(const ReportSetting& setting) {
     evaluation::NetworkParameters parameters;
@@ -338,7 +340,7 @@ void TopTable(Page& page, const std::vector<RankedSetting>& top) {
     for (std::size_t i = 0; i < top.size(); ++i) {
         const RankedSetting& ranked = top[i];
         page.Add("<tr><td>" + std::to_string(i + 1) + "</td><td>" + Error(ranked.Error) + "</td><td>" +
-                 NumberText(ranked.Setting.LearningRate) + "</td><td>" + NumberText(ranked.Setting.Momentum) +
+                 Number(ranked.Setting.LearningRate) + "</td><td>" + Number(ranked.Setting.Momentum) +
                  "</td><td>" + std::to_string(ranked.Setting.Neurons) + "</td><td>" +
                  std::to_string(ranked.Setting.Epochs) + "</td><td>" +
                  (ranked.Seconds ? Seconds(*ranked.Seconds) : std::string("")) + "</td></tr>\n");
