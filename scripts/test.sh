@@ -5,5 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
 build=${KELVORN_BUILD_DIR:-$kelvorn_root/build}
-KELVORN_EXTRA_PACKAGES=locales kelvorn_build "$build" "${KELVORN_BUILD_TYPE:-Release}" all "$@"
+# chromium and a font for the report page's browser tests (ctest -L browser).
+KELVORN_EXTRA_PACKAGES="locales chromium fonts-dejavu-core" kelvorn_build "$build" "${KELVORN_BUILD_TYPE:-Release}" all "$@"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
