@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/FileLineSource.h"
 #include "kelvorn/loader/LineSource.h"
+#include "kelvorn/testing/LoaderCases.h"
 #include "kelvorn/testing/ProgramFolder.h"
 
 namespace kelvorn::loader {
 namespace {
+
+using testsupport::FileCase;
+using testsupport::FileCases;
 
 TEST(FindLineBreak, EndsLinesAtCrCrLfAndLf) {
     struct Case {

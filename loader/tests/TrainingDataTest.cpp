@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/TrainingData.h"
 #include "kelvorn/testing/CaseName.h"
 #include "kelvorn/testing/CommaLocale.h"
+#include "kelvorn/testing/LoaderCases.h"
 #include "kelvorn/testing/ProgramFolder.h"
 #include "kelvorn/testing/RecordingWindow.h"
 
@@ -22,7 +22,11 @@ namespace kelvorn::loader {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Elements;
+using testsupport::FileCase;
+using testsupport::FileCases;
 using testsupport::RecordingWindow;
+using testsupport::Untouched;
 
 int OpenDescriptors() {
     int count = 0;

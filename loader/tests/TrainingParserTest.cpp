@@ -11,12 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/TrainingParser.h"
 #include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/LoaderCases.h"
 
 namespace kelvorn::loader {
 namespace {
+
+using testsupport::Elements;
 
 // Serves one text per pass and checks that lines are only read while a pass is open.
 class ScriptedSource : public ILineSource {
