@@ -36,6 +36,7 @@ LoadError PositionOverflow(std::int32_t line, std::int32_t field, std::size_t po
                        std::to_string(FirstOverflowingPosition) + " on cannot be handled.");
 }
 
+// `columns` is the file's count C: the table's spare column is no column of the file.
 LoadError TableTooLarge(std::int32_t columns, std::int32_t rows) {
     return Failure(LoadFailure::OutOfMemory, 0, 0,
                    "Columns: " + std::to_string(columns) + ", rows: " + std::to_string(rows) + ".");
@@ -182,7 +183,7 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     try {
         table.Reset(columns + 1, rows);
     } catch (const std::bad_alloc&) {
-        error = TableTooLarge(columns + 1, rows);
+        error = TableTooLarge(columns, rows);
         return false;
     }
 

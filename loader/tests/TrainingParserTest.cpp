@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -144,6 +150,55 @@ TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
         EXPECT_FALSE(source.IsOpen);
         EXPECT_EQ(Elements(load.Table), c.Elements);
     }
+}
+
+// A first line of five columns, then as many rows as asked for, without holding them in memory.
+class ManyRows : public ILineSource {
+public:
+    explicit ManyRows(std::int32_t rows) : Rows_(rows) {}
+    bool Open(LoadError&) override {
+        Read_ = 0;
+        return true;
+    }
+    ReadStatus Next(std::string_view& line, LoadError&) override {
+        if (Read_ == Rows_) return ReadStatus::End;
+        line = Read_++ == 0 ? "1,2,3,4,5" : "1";
+        return ReadStatus::Line;
+    }
+    void Close() override {}
+
+private:
+    std::int32_t Rows_;
+    std::int32_t Read_ = 0;
+};
+
+// The bytes of address space the process holds now.
+std::size_t AddressSpace() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Loads 10,000,000 rows of five columns, a table of 6 x 10,000,000 doubles (480 MB), with 256 MB of
+// address space left, and writes what the load says to standard error.
+[[noreturn]] void LoadBeyondTheMemoryLeft() {
+    const rlimit limit{AddressSpace() + (std::size_t{256} << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    ManyRows source(10'000'000);
+    Load load;
+    const bool loaded = load.Run(source);
+    std::fprintf(stderr, "%d %d %s", loaded, LoadFailureNumber(load.Error.Kind), load.Error.Detail.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// A table that does not fit in memory is named by the file's columns, not the table's.
+TEST(RunLoad, ATableTooLargeForMemoryNamesTheFilesColumnsAndRows) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address space to limit";
+#else
+    EXPECT_EXIT(LoadBeyondTheMemoryLeft(), ::testing::ExitedWithCode(0), "^0 6 Columns: 5, rows: 10000000\\.$");
+#endif
 }
 
 // A field of any length that is not a number keeps only as much of its text as a message shows.
