@@ -29,14 +29,16 @@ using testsupport::Elements;
 // Serves one text per pass and checks that lines are only read while a pass is open.
 class ScriptedSource : public ILineSource {
 public:
-    explicit ScriptedSource(std::vector<std::string> passes) : Passes_(std::move(passes)) {}
+    explicit ScriptedSource(std::vector<std::string> passes) : Texts_(std::move(passes)) {}
     bool IsOpen = false;
     int Opens = 0;
+    std::vector<LoadPass> OpenedFor;  // each pass's LoadPass
 
-    bool Open(LoadError&) override {
+    bool Open(LoadPass pass, LoadError&) override {
         EXPECT_FALSE(IsOpen) << "a pass opened while the previous one was open";
-        EXPECT_LT(static_cast<std::size_t>(Opens), Passes_.size()) << "more passes than scripted";
-        Lines_ = TextLineSource(Passes_.at(static_cast<std::size_t>(Opens++)));
+        OpenedFor.push_back(pass);
+        EXPECT_LT(static_cast<std::size_t>(Opens), Texts_.size()) << "more passes than scripted";
+        Lines_ = TextLineSource(Texts_.at(static_cast<std::size_t>(Opens++)));
         IsOpen = true;
         return true;
     }
@@ -47,7 +49,7 @@ public:
     void Close() override { IsOpen = false; }
 
 private:
-    std::vector<std::string> Passes_;
+    std::vector<std::string> Texts_;
     TextLineSource Lines_{""};
 };
 
@@ -61,7 +63,7 @@ TEST(RunLoad, ClosesEachPassAndCountsWithTheFileClosed) {
     FieldConverter converter(".");
     LoadError error;
     ASSERT_TRUE(RunLoad(source, table, neurons, pump, converter, error));
-    EXPECT_EQ(source.Opens, 3);
+    EXPECT_EQ(source.OpenedFor, (std::vector<LoadPass>{LoadPass::FirstLine, LoadPass::Rows, LoadPass::Fill}));
     EXPECT_FALSE(source.IsOpen);
     // Two commas counted with the file closed, then six fields filled during the third pass.
     EXPECT_EQ(openAtPump, (std::vector<bool>{false, false, true, true, true, true, true, true}));
@@ -131,9 +133,9 @@ TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
         public:
             RunningOut(std::string text, int pass, int line)
                 : ScriptedSource({text, text, text}), Pass_(pass), Line_(line) {}
-            bool Open(LoadError& error) override {
+            bool Open(LoadPass pass, LoadError& error) override {
                 Read_ = 0;
-                return ScriptedSource::Open(error);
+                return ScriptedSource::Open(pass, error);
             }
             ReadStatus Next(std::string_view& line, LoadError& error) override {
                 if (Opens == Pass_ && ++Read_ == Line_) throw std::bad_alloc();
@@ -156,7 +158,7 @@ TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
 class ManyRows : public ILineSource {
 public:
     explicit ManyRows(std::int32_t rows) : Rows_(rows) {}
-    bool Open(LoadError&) override {
+    bool Open(LoadPass, LoadError&) override {
         Read_ = 0;
         return true;
     }
