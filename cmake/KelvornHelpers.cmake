@@ -1,7 +1,10 @@
 # Shared build settings, applied per target through one interface library instead of global flags.
 add_library(kelvorn_options INTERFACE)
 target_compile_features(kelvorn_options INTERFACE cxx_std_20)
-target_compile_options(kelvorn_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kelvorn_options INTERFACE -Wall -Wextra)
+if(KELVORN_WERROR)
+  target_compile_options(kelvorn_options INTERFACE -Werror)
+endif()
 if(KELVORN_SANITIZE)
   target_compile_options(kelvorn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -9,7 +12,6 @@ if(KELVORN_SANITIZE)
 endif()
 # ThreadSanitizer cannot share a build with AddressSanitizer; CI runs the tests labelled `threads`
 # in a build of its own.
-option(KELVORN_TSAN "Build everything with ThreadSanitizer" OFF)
 if(KELVORN_TSAN)
   if(KELVORN_SANITIZE)
     message(FATAL_ERROR "KELVORN_TSAN and KELVORN_SANITIZE exclude each other: use two build folders")

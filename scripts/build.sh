@@ -11,6 +11,8 @@ kelvorn_build() {
   # shellcheck disable=SC2046,SC2086  # package lists are split into words on purpose
   bash "$kelvorn_root/scripts/ensure-packages.sh" $(cat "$kelvorn_root/scripts/build-packages.txt") \
     ${KELVORN_EXTRA_PACKAGES:-}
-  cmake -S "$kelvorn_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+  # KELVORN_WERROR=ON in the environment (CI sets it) makes warnings errors.
+  cmake -S "$kelvorn_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+    -DKELVORN_WERROR="${KELVORN_WERROR:-OFF}" "$@" >/dev/null
   cmake --build "$build" --target "$target"
 }

@@ -11,7 +11,7 @@ build=${KELVORN_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 bash "$root/scripts/ensure-packages.sh" clang libclang-rt-14-dev cmake ninja-build
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKELVORN_FUZZ=ON -DKELVORN_SANITIZE=ON \
+  -DKELVORN_FUZZ=ON -DKELVORN_SANITIZE=ON -DKELVORN_WERROR="${KELVORN_WERROR:-OFF}" \
   -DKELVORN_BUILD_UI=OFF -DKELVORN_BUILD_TESTS=OFF -DKELVORN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target loader_fuzz
 

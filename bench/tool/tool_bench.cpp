@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/RecordingWindow.h"
 #include "kelvorn/tool/CandidateScorer.h"

@@ -1,9 +1,9 @@
 #include "kelvorn/engine/GeneticAlgorithm.h"
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/Rounding.h"
 
 namespace kelvorn::engine {
@@ -87,9 +87,7 @@ void GeneticAlgorithm::Run() {
 double GeneticAlgorithm::Draw() {
     const float r = Services.Random->Next();
     if (!(r >= 0.0f && r < 1.0f)) {
-        char text[32];
-        const auto end = std::to_chars(text, text + sizeof text, r).ptr;
-        throw std::out_of_range("random source gave " + std::string(text, end) + ", outside 0 <= r < 1");
+        throw std::out_of_range("random source gave " + ShortestText(r) + ", outside 0 <= r < 1");
     }
     return static_cast<double>(r);
 }
@@ -156,24 +154,25 @@ bool GeneticAlgorithm::EvaluatePopulation() {
         Listener->PassStarting(pass);
     }
 
-    std::array<double, PopulationSize> errors{};
+    PassResult pass;
     GeneValues values{};
     for (int i = 1; i <= PopulationSize; ++i) {
         for (int g = 1; g <= GeneCount; ++g) Gene(values, g) = GeneAt(i, g);
         FitnessReady = false;
         if (Listener != nullptr) Listener->Evaluate(values);
         if (!AwaitScore()) return false;
-        const double error = std::fabs(TargetValue - Fitness());
-        errors.at(static_cast<std::size_t>(i - 1)) = error;
+        const double error = DistanceToTarget(TargetValue, Fitness());
+        pass.Errors.at(static_cast<std::size_t>(i - 1)) = error;
         if (error == 0.0) SolvedIndex = static_cast<std::int16_t>(i);
     }
 
     double largest = 0.0;
-    for (const double error : errors) {
+    for (const double error : pass.Errors) {
         if (error > largest) largest = error;
     }
     for (int i = 1; i <= PopulationSize; ++i) {
-        Member(i).Fitness = (largest - errors.at(static_cast<std::size_t>(i - 1))) + 1.0;
+        Member(i).Fitness = (largest - pass.Errors.at(static_cast<std::size_t>(i - 1))) + 1.0;
+        pass.Fitness.at(static_cast<std::size_t>(i - 1)) = Member(i).Fitness;
     }
 
     if (SolvedIndex != 0) {
@@ -181,6 +180,8 @@ bool GeneticAlgorithm::EvaluatePopulation() {
         BestFitness = Member(SolvedIndex).Fitness;
         for (int g = 1; g <= GeneCount; ++g) Gene(BestValues, g) = GeneAt(SolvedIndex, g);
     }
+    pass.Hit = SolvedIndex;
+    if (Listener != nullptr) Listener->PassFinished(pass);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "kelvorn/engine/Rounding.h"
 
-#include <charconv>
+#include "kelvorn/engine/NumberText.h"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -18,12 +19,6 @@ double NearestTiesToEven(double x) {
     return std::fmod(whole, 2.0) == 0.0 ? whole : whole + std::copysign(1.0, x);
 }
 
-std::string Text(double x) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-    return std::string(buffer, result.ptr);
-}
-
 template <typename Int>
 Int Nearest(double x, const char* bits) {
     if (std::isnan(x)) throw std::range_error(std::string("no ") + bits + "-bit integer is nearest to NaN");
@@ -31,7 +26,7 @@ Int Nearest(double x, const char* bits) {
     // Both limits are exact doubles for 16 and 32 bits.
     if (rounded < static_cast<double>(std::numeric_limits<Int>::min()) ||
         rounded > static_cast<double>(std::numeric_limits<Int>::max())) {
-        throw std::range_error(Text(x) + " rounds to a value outside the " + bits + "-bit integer range");
+        throw std::range_error(ShortestText(x) + " rounds to a value outside the " + bits + "-bit integer range");
     }
     return static_cast<Int>(rounded);
 }

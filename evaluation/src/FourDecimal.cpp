@@ -96,4 +96,21 @@ double FourDecimal::ToDouble() const {
     return value;
 }
 
+std::string FourDecimal::Text(Zeros zeros) const {
+    if (!Count_) return {};
+    const std::int64_t count = *Count_;
+    // Unsigned magnitude: the count may be the most negative int64.
+    const std::uint64_t magnitude =
+        count < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    std::string text = count < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10000);
+    std::string fraction = std::to_string(magnitude % 10000);
+    fraction.insert(0, 4 - fraction.size(), '0');
+    if (zeros == Zeros::Drop) {
+        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        if (fraction.empty()) return text;
+    }
+    return text + "." + fraction;
+}
+
 }  // namespace kelvorn::evaluation

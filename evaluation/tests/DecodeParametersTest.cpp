@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/DecodingCases.h"
 
 namespace {

@@ -95,4 +95,33 @@ TEST_F(CommaLocale, RoundingDoesNotDependOnTheLocale) {
     EXPECT_EQ(FourDecimal::FromTenThousandths(-312).ToDouble(), -0.0312);
 }
 
+// The digits come from the count alone, with "." and "-" in every locale.
+TEST_F(CommaLocale, TextHasTheExactDigitsWithOrWithoutTrailingZeros) {
+    using Zeros = FourDecimal::Zeros;
+    struct Case {
+        FourDecimal Error;
+        const char* Kept;
+        const char* Dropped;
+    };
+    const Case cases[] = {
+        {FourDecimal::FromTenThousandths(500), "0.0500", "0.05"},
+        {FourDecimal::FromTenThousandths(0), "0.0000", "0"},
+        {FourDecimal::FromTenThousandths(12345), "1.2345", "1.2345"},
+        {FourDecimal::FromTenThousandths(10000), "1.0000", "1"},
+        {FourDecimal::FromTenThousandths(1), "0.0001", "0.0001"},
+        {FourDecimal::FromTenThousandths(-9500), "-0.9500", "-0.95"},
+        {FourDecimal::FromTenThousandths(std::numeric_limits<std::int64_t>::max()), "922337203685477.5807",
+         "922337203685477.5807"},
+        {FourDecimal::FromTenThousandths(std::numeric_limits<std::int64_t>::min()), "-922337203685477.5808",
+         "-922337203685477.5808"},
+        {FourDecimal(), "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Kept);
+        EXPECT_EQ(c.Error.Text(), c.Kept);
+        EXPECT_EQ(c.Error.Text(Zeros::Drop), c.Dropped);
+    }
+}
+
+
 }  // namespace

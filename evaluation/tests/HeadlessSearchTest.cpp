@@ -12,7 +12,7 @@
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/engine/Services.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/testing/Clocks.h"
 #include "kelvorn/testing/HeadlessSearch.h"

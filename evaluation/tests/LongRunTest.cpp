@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/Clocks.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/ProgramFolder.h"

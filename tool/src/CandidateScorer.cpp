@@ -1,5 +1,7 @@
 #include "kelvorn/tool/CandidateScorer.h"
 
+#include "kelvorn/evaluation/CandidateError.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -16,12 +18,16 @@ constexpr const char* CreateFailed = "the library refused to create a network wi
 constexpr const char* TrainFailed = "the library failed while training the network";
 constexpr const char* RunFailed = "the library could not run the trained network";
 
-CandidateScore Scored(const evaluation::FourDecimal& error) {
+CandidateScore Scored(double mean) {
     CandidateScore score;
     score.Outcome = CandidateScore::Status::Scored;
-    score.Error = error;
+    score.Error = evaluation::FourDecimal::FromMean(mean);
+    score.Mean = mean;
     return score;
 }
+
+// The error of the network's outputs in the view's last column.
+CandidateScore Measured(const tavro_table& view) { return Scored(evaluation::MeanAbsoluteError(view)); }
 
 CandidateScore Failed(std::string why) {
     CandidateScore score;
@@ -41,7 +47,7 @@ CandidateScore Stopped() { return {}; }
 struct CandidateScorer::Lineage {
     struct Step {
         bool RunFailed = false;
-        evaluation::FourDecimal Error;
+        double Mean = 0.0;
     };
     std::unique_ptr<ITrainer> Trainer;  // after Steps.size() - 1 steps; null when freed or broken
     std::vector<Step> Steps;            // Steps[k]: after k x EpochStep epochs
@@ -61,6 +67,65 @@ struct CandidateScorer::Task {
     std::size_t Next = 0;       // the first job not answered yet
     bool Held = false;          // a thread is working on it
     ScorerTotals Totals;
+};
+
+struct CandidateScorer::Plan {
+    std::vector<Job> Jobs;
+    std::vector<Task> Tasks;  // pointing into Jobs
+};
+
+// The tasks of a pass shared by the threads. Invariant: a held task is touched only by its holder;
+// everything else about the tasks (which are held, which are done) only under the pool's lock.
+class CandidateScorer::TaskPool {
+public:
+    explicit TaskPool(std::vector<Task>& tasks) : Tasks_(tasks) {}
+
+    // The unheld, unfinished task with the most work left, now held by the caller; null when every
+    // task left is in other threads' hands.
+    Task* Take() {
+        std::lock_guard lock(Mutex_);
+        Task* next = nullptr;
+        double most = -1.0;
+        for (Task& task : Tasks_) {
+            if (task.Held || task.Next == task.Jobs.size()) continue;
+            if (const double left = Remaining(task); left > most) {
+                most = left;
+                next = &task;
+            }
+        }
+        if (next) next->Held = true;
+        return next;
+    }
+
+    // Hands a taken task back, finished when `done`.
+    void Give(Task& task, bool done) {
+        std::lock_guard lock(Mutex_);
+        task.Held = false;
+        if (done) task.Next = task.Jobs.size();
+    }
+
+    // A worker has run out of tasks.
+    void Leave() {
+        std::lock_guard lock(Mutex_);
+        ++Left_;
+        AllLeft_.notify_all();
+    }
+
+    // Waits until `workers` have left, calling `whileWaiting` about every `tick`.
+    void AwaitAll(int workers, std::chrono::milliseconds tick, const std::function<void()>& whileWaiting) {
+        std::unique_lock lock(Mutex_);
+        while (!AllLeft_.wait_for(lock, tick, [&] { return Left_ == workers; })) {
+            lock.unlock();
+            if (whileWaiting) whileWaiting();
+            lock.lock();
+        }
+    }
+
+private:
+    std::vector<Task>& Tasks_;
+    std::mutex Mutex_;
+    std::condition_variable AllLeft_;
+    int Left_ = 0;
 };
 
 CandidateScorer::CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers,
@@ -96,34 +161,36 @@ CandidateScore CandidateScorer::ScoreAlone(const SettingsKey& key, std::vector<d
         case ITrainer::Status::Done: break;
     }
     if (!trainer->Run(view)) return Failed(RunFailed);
-    return Scored(OutputError(view));
+    return Measured(view);
 }
 
-std::optional<CandidateScore> CandidateScorer::StepTowards(Lineage& lineage, const LineageKey& key,
-                                                          std::int32_t epochs, std::vector<double>& scratch,
-                                                          ScorerTotals& totals) {
-    if (epochs % EpochStep != 0 || epochs < 0) return ScoreAlone({key, epochs}, scratch, totals);
+CandidateScorer::StepResult CandidateScorer::StepTowards(Lineage& lineage, const LineageKey& key,
+                                                         std::int32_t epochs, std::vector<double>& scratch,
+                                                         ScorerTotals& totals) {
+    const auto answer = [](CandidateScore score) { return StepResult{true, std::move(score)}; };
+    const StepResult oneStepTrained{false, {}};
+    if (epochs % EpochStep != 0 || epochs < 0) return answer(ScoreAlone({key, epochs}, scratch, totals));
     const auto wanted = static_cast<std::size_t>(epochs / EpochStep);
     if (wanted < lineage.Steps.size()) {
         const Lineage::Step& step = lineage.Steps[wanted];
-        return step.RunFailed ? Failed(RunFailed) : Scored(step.Error);
+        return answer(step.RunFailed ? Failed(RunFailed) : Scored(step.Mean));
     }
-    if (!lineage.Failure.empty()) return Failed(lineage.Failure);
+    if (!lineage.Failure.empty()) return answer(Failed(lineage.Failure));
 
     tavro_table view{scratch.data(), Columns_, Rows_};
     const auto fail = [&](const char* why) {
         lineage.Failure = why;
         lineage.Trainer.reset();
-        return Failed(why);
+        return answer(Failed(why));
     };
     // Trains `count` epochs on the kept trainer; an answer when that ends the candidate.
-    const auto train = [&](std::int32_t count) -> std::optional<CandidateScore> {
+    const auto train = [&](std::int32_t count) -> std::optional<StepResult> {
         totals.EpochsTrained += count;
         switch (lineage.Trainer->Train(count, Stop_)) {
             case ITrainer::Status::Failed: return fail(TrainFailed);
             case ITrainer::Status::Stopped:
                 lineage.Trainer.reset();  // somewhere between two steps: no step's network any more
-                return Stopped();
+                return answer(Stopped());
             case ITrainer::Status::Done: break;
         }
         return std::nullopt;
@@ -131,7 +198,7 @@ std::optional<CandidateScore> CandidateScorer::StepTowards(Lineage& lineage, con
     const auto measure = [&] {
         Lineage::Step step;
         step.RunFailed = !lineage.Trainer->Run(view);
-        if (!step.RunFailed) step.Error = OutputError(view);
+        if (!step.RunFailed) step.Mean = evaluation::MeanAbsoluteError(view);
         lineage.Steps.push_back(step);
     };
 
@@ -140,15 +207,15 @@ std::optional<CandidateScore> CandidateScorer::StepTowards(Lineage& lineage, con
         if (!lineage.Trainer) return fail(CreateFailed);
         if (lineage.Steps.empty()) {
             measure();
-        } else if (auto answer = train(static_cast<std::int32_t>((lineage.Steps.size() - 1) * EpochStep))) {
+        } else if (auto ended = train(static_cast<std::int32_t>((lineage.Steps.size() - 1) * EpochStep))) {
             // A freed trainer whose steps are known trains straight back to the last one.
-            return answer;
+            return *ended;
         }
-        return std::nullopt;
+        return oneStepTrained;
     }
-    if (auto answer = train(EpochStep)) return answer;
+    if (auto ended = train(EpochStep)) return *ended;
     measure();
-    return std::nullopt;
+    return oneStepTrained;
 }
 
 bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
@@ -161,10 +228,9 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
                 ++task.Next;
                 return task.Next == task.Jobs.size();
             }
-            std::optional<CandidateScore> answer =
-                StepTowards(*task.Shared, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
-            if (!answer) return false;  // one step trained: another task may go first
-            job.Result = std::move(*answer);
+            StepResult step = StepTowards(*task.Shared, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
+            if (!step.Answered) return false;  // another task may go first
+            job.Result = std::move(step.Score);
             ++task.Next;
         }
     } catch (const std::exception& e) {
@@ -175,7 +241,7 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
     return true;
 }
 
-double CandidateScorer::Remaining(const Task& task) const {
+double CandidateScorer::Remaining(const Task& task) {
     double epochs = 0.0;
     if (task.Shared) {
         const std::vector<Lineage::Step>& steps = task.Shared->Steps;
@@ -203,11 +269,17 @@ void CandidateScorer::FreeOldTrainers() {
 
 void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& whileWaiting) {
     ++PassNumber_;
-    Results_.fill(Stopped());
+    Plan plan = PlanPass(pass);
+    FreeOldTrainers();
+    RunTasks(plan.Tasks, whileWaiting);
+    Gather(plan);
+}
 
-    // The candidates to score: with the cache, each settings not known yet, once.
-    std::vector<Job> jobs;
-    jobs.reserve(pass.size());
+CandidateScorer::Plan CandidateScorer::PlanPass(const Pass& pass) {
+    Results_.fill(Stopped());
+    Plan plan;
+    std::vector<Job>& jobs = plan.Jobs;
+    jobs.reserve(pass.size());  // the tasks point into it
     std::map<SettingsKey, std::size_t> jobOf;
     for (std::size_t i = 0; i < pass.size(); ++i) {
         const SettingsKey key = KeyOf(pass[i]);
@@ -227,7 +299,7 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
     }
 
     // Jobs of one lineage go to one task, shortest first, so its epochs are trained once.
-    std::vector<Task> tasks;
+    std::vector<Task>& tasks = plan.Tasks;
     if (Options_.SharedEpochs) {
         std::map<LineageKey, std::size_t> taskOf;
         for (Job& job : jobs) {
@@ -248,63 +320,39 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
                          [](const Job* a, const Job* b) { return a->Key.Epochs < b->Key.Epochs; });
         for (const Job* job : task.Jobs) task.Totals.EpochsRequested += job->Key.Epochs;
     }
-    FreeOldTrainers();
+    return plan;
+}
 
-    if (!tasks.empty()) {
-        // Each thread takes the unheld task with the most work left and trains it one step at a time,
-        // so that more tasks than threads share the threads evenly. The order changes the timing,
-        // never a result.
-        // More threads than cores would only take turns on them, and a thread waiting for its turn
-        // would hold its task back, so the threads are also at most the cores.
-        const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
-        const auto threadCount = static_cast<std::size_t>(threads);
-        if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, Elements_);
-        std::mutex mutex;
-        std::condition_variable allDone;
-        int finished = 0;
-        const auto work = [&](std::vector<double>& scratch) {
-            std::unique_lock lock(mutex);
-            for (;;) {
-                Task* next = nullptr;
-                double most = -1.0;
-                for (Task& task : tasks) {
-                    if (task.Held || task.Next == task.Jobs.size()) continue;
-                    if (const double left = Remaining(task); left > most) {
-                        most = left;
-                        next = &task;
-                    }
-                }
-                if (!next) break;  // what is left is in other threads' hands
-                next->Held = true;
-                lock.unlock();
-                const bool done = Advance(*next, scratch);
-                lock.lock();
-                next->Held = false;
-                if (done) next->Next = next->Jobs.size();
-            }
-            ++finished;
-            allDone.notify_all();
-        };
-        {
-            std::vector<std::jthread> workers;
-            for (std::size_t t = 0; t < threadCount; ++t) workers.emplace_back(work, std::ref(Scratch_[t]));
-            std::unique_lock lock(mutex);
-            while (!allDone.wait_for(lock, Options_.WaitTick, [&] { return finished == threads; })) {
-                lock.unlock();
-                if (whileWaiting) whileWaiting();
-                lock.lock();
-            }
-        }  // the workers are joined here
-    }
+void CandidateScorer::RunTasks(std::vector<Task>& tasks, const std::function<void()>& whileWaiting) {
+    if (tasks.empty()) return;
+    // Each thread takes the task with the most work left and trains it one step at a time, so that
+    // more tasks than threads share the threads evenly. The order changes the timing, never a result.
+    // More threads than cores would only take turns on them, and a thread waiting for its turn would
+    // hold its task back, so the threads are also at most the cores.
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
+    const auto threadCount = static_cast<std::size_t>(threads);
+    if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, Elements_);
+    TaskPool pool(tasks);
+    const auto work = [&](std::vector<double>& scratch) {
+        while (Task* task = pool.Take()) pool.Give(*task, Advance(*task, scratch));
+        pool.Leave();
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < threadCount; ++t) workers.emplace_back(work, std::ref(Scratch_[t]));
+    pool.AwaitAll(threads, Options_.WaitTick, whileWaiting);
+}  // the workers are joined here
 
-    for (const Task& task : tasks) {
+void CandidateScorer::Gather(const Plan& plan) {
+    for (const Task& task : plan.Tasks) {
         Totals_.EpochsRequested += task.Totals.EpochsRequested;
         Totals_.EpochsTrained += task.Totals.EpochsTrained;
     }
-    for (const Job& job : jobs) {
-        if (Options_.Cache && job.Result.Outcome == CandidateScore::Status::Scored)
-            Cache_.emplace(job.Key, job.Result.Error);
+    for (const Job& job : plan.Jobs) {
+        if (job.Result.Outcome == CandidateScore::Status::Scored) {
+            ++Totals_.SettingsTrained;
+            if (Options_.Cache) Cache_.emplace(job.Key, job.Result.Mean);
+        }
         bool first = true;
         for (const std::size_t i : job.Candidates) {
             Results_[i] = job.Result;

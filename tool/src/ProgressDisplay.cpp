@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kelvorn/tool/ProgramName.h"
+
 namespace kelvorn::tool {
 
 std::string ProgressLine(const SearchResult& soFar, int generation) {
@@ -11,7 +13,7 @@ std::string ProgressLine(const SearchResult& soFar, int generation) {
     std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
     std::string line = "generation " + std::to_string(generation) + ", " + rate + " evaluations/s, ";
     if (soFar.Best) {
-        const std::string error = ErrorText(soFar.Best->Error);
+        const std::string error = soFar.Best->Error.Text();
         line += "best error " + (error.empty() ? std::string("(none)") : error) + " (" +
                 DescribeSettings(soFar.Best->Parameters) + "), ";
     } else {
@@ -44,7 +46,7 @@ void ProgressDisplay::Update(const SearchResult& soFar, int generation) {
         Out_ << "\r\033[K" << line << std::flush;
         Shown_ = true;
     } else {
-        Out_ << "kelvorn-search: " << line << '\n' << std::flush;
+        Out_ << SearchProgramName << ": " << line << '\n' << std::flush;
     }
 }
 

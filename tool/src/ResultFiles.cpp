@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/tool/ProgramName.h"
+
 namespace kelvorn::tool {
 namespace {
 
@@ -65,13 +68,15 @@ ordered_json CandidateJson(const EvaluationRecord& record) {
     };
 }
 
-const char* ReasonName(StopReason reason) {
-    switch (reason) {
+const char* ReasonName(const SearchResult& result) {
+    switch (result.Reason) {
         case StopReason::Solved: return "target";
         case StopReason::GenerationLimit: return "generations";
         case StopReason::TimeLimit: return "time-limit";
         case StopReason::Interrupted: return "signal";
-        case StopReason::LibraryFailure: return "library-failure";
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Failed: return result.Failed == FailureKind::Unmeasurable ? "unmeasurable-error" : "library-failure";
     }
     return "unknown";
 }
@@ -84,16 +89,16 @@ std::string CsvHeader() {
 
 std::string CsvRow(const EvaluationRecord& record) {
     return std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
-           ChromosomeOf(record.Values) + "," + NumberText(record.Parameters.LearningRate) + "," +
-           NumberText(record.Parameters.Momentum) + "," + std::to_string(record.Parameters.Neurons) + "," +
-           std::to_string(record.Parameters.Epochs) + "," + ErrorText(record.Error) + "," +
-           (record.Fitness ? NumberText(*record.Fitness) : std::string()) + "," +
+           ChromosomeOf(record.Values) + "," + engine::ShortestText(record.Parameters.LearningRate) + "," +
+           engine::ShortestText(record.Parameters.Momentum) + "," + std::to_string(record.Parameters.Neurons) + "," +
+           std::to_string(record.Parameters.Epochs) + "," + record.Error.Text() + "," +
+           (record.Fitness ? engine::ShortestText(*record.Fitness) : std::string()) + "," +
            (record.Cached ? "cached" : "trained") + "\n";
 }
 
 std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     ordered_json document{
-        {"program", "kelvorn-search"},
+        {"program", SearchProgramName},
         {"version", run.Version},
         {"data",
          {{"path", run.Data->Path},
@@ -103,6 +108,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"target", run.Target},
         {"seed", run.Seed},
         {"jobs", run.Jobs},
+        {"jobs_requested", run.JobsRequested},
         {"generations", result.Generations},
         {"evaluations", result.Evaluations},
         {"trainings", result.Trainings},
@@ -110,7 +116,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"epochs_requested", result.Epochs.EpochsRequested},
         {"epochs_trained", result.Epochs.EpochsTrained},
         {"elapsed_seconds", result.Elapsed.count()},
-        {"stopped_by", ReasonName(result.Reason)},
+        {"stopped_by", ReasonName(result)},
         {"solved", result.Reason == StopReason::Solved},
         {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
     };

@@ -1,9 +1,10 @@
 #include "kelvorn/tool/Search.h"
 
-#include <charconv>
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/engine/SearchRun.h"
+#include "kelvorn/evaluation/CandidateError.h"
+
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -13,34 +14,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Ends the engine's Run from a handler once the search must stop; Run passes it on unchanged.
-struct SearchStop {
-    StopReason Reason;
-};
-
+// The owner of the search's engine events: scores each pass ahead on the scorer's threads, answers
+// every Evaluate from it, and records every candidate.
 class SearchDriver final : public engine::IGeneticAlgorithmListener {
 public:
     SearchDriver(const loader::TrainingTable& table, const SearchConfig& config, ITrainerFactory& trainers,
                  ISearchObserver& observer, SearchResult& result)
-        : Config_(config),
-          Observer_(observer),
+        : Observer_(observer),
           Result_(result),
           Scorer_(table, trainers, config.Scoring, StopTraining_),
           Start_(Clock::now()) {}
 
-    void Attach(std::shared_ptr<engine::GeneticAlgorithm> ga) { GA_ = std::move(ga); }
+    void Attach(engine::SearchRun& run) { Run_ = &run; }
 
     void PassStarting(const std::array<engine::GeneValues, engine::PopulationSize>& Values) override {
-        ThrowIfStopping();
         ++Generation_;
         PassValues_ = Values;
         PassRecords_.clear();
-        PassSolving_.reset();
-        Index_ = 0;
         CandidateScorer::Pass pass;
         for (std::size_t i = 0; i < pass.size(); ++i) evaluation::DecodeParameters(Values[i], pass[i]);
         Scorer_.ScorePass(pass, [this] {
-            if (const std::optional<StopReason> reason = Stopping()) {
+            // A stop that is due ends the trainings under way; the candidates they leave unscored end
+            // the search when the engine asks for them.
+            if (const std::optional<engine::StopReason> reason = Run_->StopDue()) {
                 PendingStop_ = *reason;
                 StopTraining_.store(true);
             }
@@ -49,7 +45,7 @@ public:
     }
 
     void Evaluate(engine::GeneValues& Values) override {
-        const int i = ++Index_;
+        const int i = static_cast<int>(PassRecords_.size()) + 1;
         if (i > engine::PopulationSize || Values != PassValues_[static_cast<std::size_t>(i - 1)])
             throw std::logic_error("the engine asked for a candidate that its pass did not offer");
         const CandidateScore& score = Scorer_.Result(i);
@@ -60,48 +56,40 @@ public:
         record.Values = Values;
         evaluation::DecodeParameters(Values, record.Parameters);
         if (score.Outcome == CandidateScore::Status::Stopped)
-            throw SearchStop{PendingStop_.value_or(StopReason::Interrupted)};
-        if (score.Outcome == CandidateScore::Status::Failed) {
-            Result_.Failure = score.Failure + " (" + DescribeSettings(record.Parameters) + ")";
-            throw SearchStop{StopReason::LibraryFailure};
-        }
-
+            throw engine::SearchStopped(PendingStop_.value_or(engine::StopReason::Interrupted), "stopped");
+        if (score.Outcome == CandidateScore::Status::Failed)
+            Fail(FailureKind::Library, score.Failure + " (" + DescribeSettings(record.Parameters) + ")");
         // As in the window: an error that cannot be kept as four decimals is a failed evaluation, never
         // a score of 0.
-        if (score.Error.IsEmpty()) {
-            Result_.Failure = "the network's error cannot be measured: the mean absolute difference is not "
-                              "finite or too large for four decimals (" + DescribeSettings(record.Parameters) + ")";
-            throw SearchStop{StopReason::LibraryFailure};
-        }
+        if (score.Error.IsEmpty())
+            Fail(FailureKind::Unmeasurable, "the network's error cannot be measured: " +
+                                                evaluation::UnmeasurableMeanText(score.Mean, engine::ShortestText(score.Mean)) +
+                                                " (" + DescribeSettings(record.Parameters) + ")");
         record.Error = score.Error;
         record.Cached = score.Cached;
         const double answer = score.Error.ToDouble();
-        record.Distance = std::fabs(GA_->Target() - answer);
+        record.Distance = engine::DistanceToTarget(Run_->Engine()->Target(), answer);
         ++Result_.Evaluations;
-        ++(score.Cached ? Result_.CacheHits : Result_.Trainings);
+        if (score.Cached) ++Result_.CacheHits;
         if (!Result_.Best || record.Distance < Result_.Best->Distance) Result_.Best = record;
-        // The engine reports the highest-numbered hit of the pass.
-        if (record.Distance == 0.0) PassSolving_ = record;
         PassRecords_.push_back(record);
 
-        GA_->Fitness(answer);
-        if (i == engine::PopulationSize) FinishPass();
+        Run_->Engine()->Fitness(answer);
         Report();
     }
 
-    void Solved(std::string&, double&, engine::GeneValues&) override {
-        Result_.Reason = StopReason::Solved;
-        Result_.Solving = PassSolving_;
+    void PassFinished(const engine::PassResult& Pass) override {
+        for (std::size_t i = 0; i < PassRecords_.size(); ++i) {
+            PassRecords_[i].Fitness = Pass.Fitness.at(i);
+            Observer_.Recorded(PassRecords_[i]);
+        }
+        if (Pass.Hit != 0) Result_.Solving = PassRecords_.at(static_cast<std::size_t>(Pass.Hit - 1));
+        PassRecords_.clear();
+        Result_.Generations = Run_->Generations();
     }
 
-    void BestSolution(std::string&, double&, engine::GeneValues&) override {
-        if (Config_.Generations && Result_.Generations >= *Config_.Generations) {
-            Result_.Reason = StopReason::GenerationLimit;
-            GA_->Quit();
-            return;
-        }
-        ThrowIfStopping();
-    }
+    void Solved(std::string&, double&, engine::GeneValues&) override {}
+    void BestSolution(std::string&, double&, engine::GeneValues&) override {}
 
     // Hands on the records of a pass cut short, without fitness.
     void FlushPartialPass() {
@@ -111,53 +99,33 @@ public:
 
     void Finish() {
         Result_.Epochs = Scorer_.Totals();
+        Result_.Trainings = static_cast<int>(Scorer_.Totals().SettingsTrained);
         Result_.Elapsed = Clock::now() - Start_;
     }
 
 private:
-    std::optional<StopReason> Stopping() const {
-        if (Config_.Interrupt && Config_.Interrupt->load()) return StopReason::Interrupted;
-        if (Config_.TimeLimit && Clock::now() - Start_ >= *Config_.TimeLimit) return StopReason::TimeLimit;
-        return std::nullopt;
-    }
-
-    void ThrowIfStopping() const {
-        if (const std::optional<StopReason> reason = Stopping()) throw SearchStop{*reason};
-    }
-
-    void FinishPass() {
-        // The engine's scaling, so that the record shows the fitness the engine works with.
-        double largest = 0.0;
-        for (const EvaluationRecord& record : PassRecords_)
-            if (record.Distance > largest) largest = record.Distance;
-        for (EvaluationRecord& record : PassRecords_) {
-            record.Fitness = (largest - record.Distance) + 1.0;
-            Observer_.Recorded(record);
-        }
-        PassRecords_.clear();
-        ++Result_.Generations;
+    [[noreturn]] void Fail(FailureKind kind, std::string text) {
+        Result_.Failed = kind;
+        Result_.Failure = std::move(text);
+        throw engine::SearchStopped(engine::StopReason::Failed, Result_.Failure);
     }
 
     void Report() {
-        Result_.Elapsed = Clock::now() - Start_;
-        Result_.Epochs = Scorer_.Totals();
+        Finish();
         Observer_.Progress(Result_, Generation_);
     }
 
-    const SearchConfig& Config_;
     ISearchObserver& Observer_;
     SearchResult& Result_;
     std::atomic<bool> StopTraining_{false};
     CandidateScorer Scorer_;
     Clock::time_point Start_;
-    std::shared_ptr<engine::GeneticAlgorithm> GA_;
+    engine::SearchRun* Run_ = nullptr;
 
     int Generation_ = 0;
-    int Index_ = 0;
     std::array<engine::GeneValues, engine::PopulationSize> PassValues_{};
     std::vector<EvaluationRecord> PassRecords_;
-    std::optional<EvaluationRecord> PassSolving_;
-    std::optional<StopReason> PendingStop_;
+    std::optional<engine::StopReason> PendingStop_;
 };
 
 }  // namespace
@@ -172,27 +140,8 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
     return chromosome;
 }
 
-std::string NumberText(double value) {
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-std::string ErrorText(const evaluation::FourDecimal& error) {
-    if (error.IsEmpty()) return {};
-    const std::int64_t count = error.TenThousandths();
-    // Unsigned magnitude: the count may be the most negative int64.
-    const std::uint64_t magnitude =
-        count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%llu.%04llu", count < 0 ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / 10000),
-                  static_cast<unsigned long long>(magnitude % 10000));
-    return text;
-}
-
 std::string DescribeSettings(const evaluation::NetworkParameters& parameters) {
-    return "learning rate " + NumberText(parameters.LearningRate) + ", momentum " + NumberText(parameters.Momentum) +
+    return "learning rate " + engine::ShortestText(parameters.LearningRate) + ", momentum " + engine::ShortestText(parameters.Momentum) +
            ", " + std::to_string(parameters.Neurons) + " neurons, " + std::to_string(parameters.Epochs) + " epochs";
 }
 
@@ -202,18 +151,19 @@ SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& c
     engine::XoshiroRandomSource random(config.Seed);
     SeededClock clock(config.Seed);
     SearchDriver driver(table, config, trainers, observer, result);
-    const std::shared_ptr<engine::GeneticAlgorithm> ga =
-        engine::GeneticAlgorithm::Create({&random, &clock, &engine::NoEventPump()});
-    driver.Attach(ga);
-    ga->SetListener(&driver);
-    ga->Target(config.Target);
-    try {
-        ga->Run();
-    } catch (const SearchStop& stop) {
-        result.Reason = stop.Reason;
-        driver.FlushPartialPass();
-    }
-    ga->SetListener(nullptr);
+
+    std::optional<engine::GenerationLimit> generations;
+    std::optional<engine::TimeLimit> time;
+    std::optional<engine::InterruptFlag> interrupt;
+    std::vector<engine::StopRule*> rules;
+    if (config.Generations) rules.push_back(&generations.emplace(*config.Generations));
+    if (config.TimeLimit) rules.push_back(&time.emplace(*config.TimeLimit));
+    if (config.Interrupt) rules.push_back(&interrupt.emplace(*config.Interrupt));
+
+    engine::SearchRun run({&random, &clock, &engine::NoEventPump()}, driver, std::move(rules));
+    driver.Attach(run);
+    result.Reason = run.Run(config.Target);
+    if (result.Reason != engine::StopReason::Solved) driver.FlushPartialPass();
     driver.Finish();
     return result;
 }

@@ -2,7 +2,6 @@
 
 #include "kelvorn/evaluation/NetworkLibrary.h"
 
-#include <cmath>
 #include <cstddef>
 
 namespace kelvorn::tool {
@@ -74,16 +73,6 @@ SettingsKey KeyOf(const evaluation::NetworkParameters& parameters) {
 ITrainerFactory& LibraryTrainers() {
     static LibraryTrainerFactory factory;
     return factory;
-}
-
-evaluation::FourDecimal OutputError(const tavro_table& table) {
-    const std::int32_t output = table.columns;
-    if (output < 2 || table.rows < 1) return {};
-    // Rows in ascending order and one division at the end, as the window sums them.
-    double sum = 0.0;
-    for (std::int32_t row = 1; row <= table.rows; ++row)
-        sum += std::fabs(evaluation::Element(table, output - 1, row) - evaluation::Element(table, output, row));
-    return evaluation::FourDecimal::FromMean(sum / table.rows);
 }
 
 }  // namespace kelvorn::tool

@@ -11,10 +11,10 @@
 
 namespace {
 
-std::atomic<bool> Interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+std::atomic<int> Interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-void OnSignal(int) { Interrupted.store(true); }
+void OnSignal(int signal) { Interrupted.store(signal); }
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
+#include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/testing/RecordingWindow.h"
 #include "kelvorn/tool/CandidateScorer.h"
@@ -98,7 +99,7 @@ TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsErr
         loader::TrainingTable table = Data.Table;
         for (std::int32_t row = 1; row <= table.Rows(); ++row)
             table.At(table.Columns(), row) = oneCall[static_cast<std::size_t>(row - 1)];
-        EXPECT_EQ(OutputError(evaluation::LibraryTable(table)), WindowScore(setting.Genes));
+        EXPECT_EQ(FourDecimal::FromMean(evaluation::MeanAbsoluteError(evaluation::LibraryTable(table))), WindowScore(setting.Genes));
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ToolTestSupport.h"
@@ -26,12 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A started program with its standard output and error read through pipes.
+// A started program with its standard output read through a pipe and its standard error through a
+// pipe or, as in a terminal, a pseudo-terminal.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& arguments) {
+    enum class ErrorTo { Pipe, Terminal };
+    explicit Child(const std::vector<std::string>& arguments, ErrorTo errorTo = ErrorTo::Pipe) {
         int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (errorTo == ErrorTo::Pipe) {
+            if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        } else {
+            // err[0] is the terminal's controlling side, err[1] the program's.
+            if (::openpty(&err[0], &err[1], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+            ::fcntl(err[0], F_SETFD, FD_CLOEXEC);
+            ::fcntl(err[1], F_SETFD, FD_CLOEXEC);
+        }
         Pid_ = ::fork();
         if (Pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
@@ -85,6 +95,13 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void Signal(int signal) const { ::kill(Pid_, signal); }
+    // Reads until standard error holds `text`, or the program has ended; whether it holds it.
+    bool AwaitError(const std::string& text) {
+        while (Err.find(text) == std::string::npos) {
+            if (!Pump(std::chrono::milliseconds(100))) return false;
+        }
+        return true;
+    }
 
     std::string Out;
     std::string Err;
@@ -121,6 +138,20 @@ TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
     }
 }
 
+// The files a signal leaves: complete and valid, the log holding one row per evaluation the result
+// counts, whatever number of passes was scored when it came.
+void ExpectCompleteFilesAfterSignal(const fs::path& folder, int evaluationsAtLeast) {
+    EXPECT_EQ(testing::Entries(folder), (std::set<std::string>{"log.csv", "result.json"}));
+    const json result = json::parse(testing::ReadFile(folder / "result.json"));
+    EXPECT_EQ(result["stopped_by"], "signal");
+    EXPECT_EQ(result["solved"], false);
+    EXPECT_GE(result["evaluations"].get<int>(), evaluationsAtLeast);
+    EXPECT_EQ(result["evaluations"].get<int>(), 16 * result["generations"].get<int>() +
+                                                   result["evaluations"].get<int>() % 16);
+    const std::string log = testing::ReadFile(folder / "log.csv");
+    EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), result["evaluations"].get<int>() + 1);
+}
+
 TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -128,23 +159,23 @@ TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
         fs::remove(Folder / "log.csv");
         // No limit and an unreachable target: only the signal ends this search.
         Child child({testing::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")});
-        // The chosen seed is printed just before the search starts.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (child.Err.find("seed ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-            child.Pump(std::chrono::milliseconds(50));
-        ASSERT_NE(child.Err.find("seed "), std::string::npos) << child.Err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The chosen seed is printed just before the search starts; the signal may come before the
+        // first pass is scored or during any later one.
+        ASSERT_TRUE(child.AwaitError("seed ")) << child.Err;
         child.Signal(signal);
-        EXPECT_EQ(child.Wait(), 130) << child.Err;
-
-        EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"log.csv", "result.json"}));
-        const json result = json::parse(testing::ReadFile(Folder / "result.json"));
-        EXPECT_EQ(result["stopped_by"], "signal");
-        EXPECT_EQ(result["solved"], false);
-        EXPECT_GT(result["evaluations"].get<int>(), 0);
-        const std::string log = testing::ReadFile(Folder / "log.csv");
-        EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), result["evaluations"].get<int>() + 1);
+        EXPECT_EQ(child.Wait(), 128 + signal) << child.Err;
+        ExpectCompleteFilesAfterSignal(Folder, 0);
     }
+}
+
+TEST_F(ProgramTest, ACtrlCAfterTheFirstScoresKeepsThem) {
+    // On a terminal the progress line shows the best error once a candidate has been scored.
+    Child child({testing::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")},
+                Child::ErrorTo::Terminal);
+    ASSERT_TRUE(child.AwaitError("best error ")) << child.Err;
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 130) << child.Err;
+    ExpectCompleteFilesAfterSignal(Folder, 1);
 }
 
 }  // namespace

@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/RecordingWindow.h"
 #include "kelvorn/tool/DataSet.h"
@@ -161,7 +162,8 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         Collector collector;
         const SearchResult result = RunSearch(Data->Table, Config(jobs), trainers, collector);
-        EXPECT_EQ(result.Reason, StopReason::LibraryFailure);
+        EXPECT_EQ(result.Reason, StopReason::Failed);
+        EXPECT_EQ(result.Failed, FailureKind::Library);
         EXPECT_EQ(result.Evaluations, static_cast<int>(*failing));
         // Every candidate answered before the failure is handed on, those of the cut pass without fitness.
         ASSERT_EQ(collector.Records.size(), *failing);
@@ -172,12 +174,12 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
 }
 
 TEST_F(SearchTest, AnInterruptStopsAtTheEndOfThePassAlreadyScored) {
-    std::atomic<bool> interrupt{false};
+    std::atomic<int> interrupt{0};
     SearchConfig config = Config(4);
     config.Interrupt = &interrupt;
     Collector collector;
     collector.OnProgress = [&](const SearchResult& soFar) {
-        if (soFar.Evaluations == 20) interrupt.store(true);
+        if (soFar.Evaluations == 20) interrupt.store(SIGINT);
     };
     const SearchResult result = RunSearch(Data->Table, config, LibraryTrainers(), collector);
     EXPECT_EQ(result.Reason, StopReason::Interrupted);

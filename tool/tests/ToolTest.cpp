@@ -10,10 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/Tool.h"
 
@@ -82,6 +83,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"an unknown option", {plane, "--frobnicate"}, {"--frobnicate"}},
         {"--json in a missing folder", {plane, "--json", missingFolder}, {"--json", "does not exist"}},
         {"--save-network is a folder", {plane, "--save-network", Folder.string()}, {"--save-network", "is a folder"}},
+        {"an option taken for a file", {plane, "--json", "--quiet"}, {"--json", "'--quiet' looks like an option"}},
     };
     const std::set<std::string> inputs = testing::Entries(Folder);
     for (const auto& c : cases) {
@@ -150,6 +152,7 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_EQ(result["target"], 0.05);
     EXPECT_EQ(result["seed"], 5);
     EXPECT_EQ(result["jobs"], 3);
+    EXPECT_EQ(result["jobs_requested"], 3);
     EXPECT_EQ(result["solved"], true);
     EXPECT_EQ(result["stopped_by"], "target");
     EXPECT_EQ(result["trainings"].get<int>() + result["cache_hits"].get<int>(), result["evaluations"].get<int>());
@@ -192,7 +195,8 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
 }
 
 TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
-    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-"});
+    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
+                               "99999"});
     EXPECT_EQ(run.Status, LimitReached);
     const json result = json::parse(run.Out);
     EXPECT_EQ(result["stopped_by"], "generations");
@@ -200,6 +204,9 @@ TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
     EXPECT_EQ(result["evaluations"], 32);
     EXPECT_EQ(result["solved"], false);
     EXPECT_FALSE(result.contains("solving"));
+    // At most one thread a core runs, and the result says so beside the request.
+    EXPECT_EQ(result["jobs"], std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+    EXPECT_EQ(result["jobs_requested"], 99999);
     // The chosen seed and the summary go to standard error.
     EXPECT_NE(run.Err.find("seed 77 (repeat this search with --seed 77)"), std::string::npos) << run.Err;
 }
@@ -244,8 +251,13 @@ TEST_F(ToolTest, AnErrorThatCannotBeMeasuredEndsTheSearchWithStatusTwoNotAPerfec
     EXPECT_NE(run.Err.find("the network's error cannot be measured"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("learning rate "), std::string::npos) << run.Err;
     const json result = json::parse(testing::ReadFile(Folder / "result.json"));
-    EXPECT_EQ(result["stopped_by"], "library-failure");
+    EXPECT_EQ(result["stopped_by"], "unmeasurable-error");
     EXPECT_FALSE(result["solved"].get<bool>());
+    // The pass's settings were trained though the search ended at its first unmeasurable candidate,
+    // and the counts say so.
+    EXPECT_LT(result["evaluations"].get<int>(), 16);
+    EXPECT_GT(result["trainings"].get<int>(), result["evaluations"].get<int>() - result["cache_hits"].get<int>());
+    EXPECT_GT(result["epochs_trained"].get<int>(), 0);
 }
 
 }  // namespace

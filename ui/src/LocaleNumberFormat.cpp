@@ -5,7 +5,7 @@
 namespace kelvorn::ui {
 namespace {
 
-// Only digits, '.' and '-' come from FourDecimalText; the locale gets its own digits, separator and
+// Only digits, '.' and '-' come from the error's text; the locale gets its own digits, separator and
 // minus sign without the value ever passing through a double.
 QString Localize(std::string_view plain, const QLocale& locale) {
     const QString zero = locale.zeroDigit();
@@ -46,7 +46,7 @@ std::string LocaleNumberFormat::Integer(std::int64_t value) const {
 }
 
 std::string LocaleNumberFormat::Error(const evaluation::FourDecimal& error) const {
-    return Localize(FourDecimalText(error), Locale_).toStdString();
+    return Localize(error.Text(evaluation::FourDecimal::Zeros::Drop), Locale_).toStdString();
 }
 
 }  // namespace kelvorn::ui

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "ToolkitText.h"
+#include "kelvorn/engine/SearchRun.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/ui/WindowIcon.h"
 
@@ -82,7 +83,6 @@ frmMain::frmMain(WindowDependencies dependencies)
 
 frmMain::~frmMain() {
     evaluation::modTAVRO::AttachWindow(nullptr);
-    SetGA(nullptr);
 }
 
 void frmMain::BuildControls() {
@@ -133,12 +133,6 @@ void frmMain::BuildControls() {
 
 // --- Run control -------------------------------------------------------------------------------
 
-void frmMain::SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine) {
-    if (GA_) GA_->SetListener(nullptr);
-    GA_ = std::move(engine);
-    if (GA_) GA_->SetListener(this);
-}
-
 void frmMain::cmdRun_Click() {
     if (Refreshing_) {
         DeferClick(*cmdRun);
@@ -162,17 +156,16 @@ void frmMain::RunSearches() {
     do {
         RestartRequested_ = false;
         try {
-            SetGA(engine::GeneticAlgorithm::Create({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}));
+            // A failed evaluation has shown its one message already, and a new search ends this one
+            // as abandoned: however the search ends, the window has nothing more to say.
+            engine::SearchRun run({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}, *this);
+            GA_ = run.Engine();
             Progress_.TargetError = evaluation::SearchTargetError;
             SetChromosomesText({});
             Progress_.Chart = {};
             Surface_.Clear();
-            GA_->Target(Progress_.TargetError);
             Evaluator_.ClearStop();
-            const std::shared_ptr<engine::GeneticAlgorithm> engine = GA_;
-            engine->Run();
-        } catch (const evaluation::SearchAborted&) {
-            // The evaluation has shown its one message already, or a new search stopped this one.
+            run.Run(Progress_.TargetError);
         } catch (const std::bad_alloc&) {
             ShowFailure("There is not enough memory to go on with the search.");
         } catch (const std::exception& failure) {
@@ -180,7 +173,7 @@ void frmMain::RunSearches() {
         } catch (...) {
             ShowFailure("The search stopped after an unexpected failure.");
         }
-        SetGA(nullptr);
+        GA_.reset();
     } while (RestartRequested_);
     // The window goes idle: the last lines of the search show.
     FlushDrawing();

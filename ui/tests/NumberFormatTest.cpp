@@ -1,45 +1,15 @@
-// The window's number texts: an error's exact digits, and numbers in the user's locale.
+// The window's number texts in the user's locale.
 
 #include <gtest/gtest.h>
 
 #include <QLocale>
 
-#include <cstdint>
-#include <limits>
-
 #include "kelvorn/ui/LocaleNumberFormat.h"
-#include "kelvorn/ui/NumberFormat.h"
 
 namespace kelvorn::ui {
 namespace {
 
 using evaluation::FourDecimal;
-
-TEST(ErrorText, DigitsComeFromTheCountWithTrailingZerosDropped) {
-    struct Case {
-        FourDecimal Error;
-        const char* Point;
-        const char* Expected;
-    };
-    const Case cases[] = {
-        {FourDecimal::FromTenThousandths(500), ".", "0.05"},
-        {FourDecimal::FromTenThousandths(0), ".", "0"},
-        {FourDecimal::FromTenThousandths(12345), ".", "1.2345"},
-        {FourDecimal::FromTenThousandths(10000), ".", "1"},
-        {FourDecimal::FromTenThousandths(1), ".", "0.0001"},
-        {FourDecimal::FromTenThousandths(-9500), ".", "-0.95"},
-        {FourDecimal::FromTenThousandths(std::numeric_limits<std::int64_t>::max()), ".",
-         "922337203685477.5807"},
-        {FourDecimal::FromTenThousandths(std::numeric_limits<std::int64_t>::min()), ".",
-         "-922337203685477.5808"},
-        {FourDecimal::FromTenThousandths(500), ",", "0,05"},
-        {FourDecimal(), ".", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Expected);
-        EXPECT_EQ(FourDecimalText(c.Error, c.Point), c.Expected);
-    }
-}
 
 TEST(NumberFormat, ShortestFifteenDigitsInTheLocaleWithoutGroups) {
     struct Case {

@@ -53,7 +53,7 @@ public:
     FourDecimal EvaluateCandidate(const engine::GeneValues& values) override {
         ++Evaluations;
         Log.push_back("evaluate");
-        if (Abort) throw evaluation::SearchAborted("stopped");
+        if (Abort) throw engine::SearchStopped(engine::StopReason::Failed, "stopped");
         // Like the real evaluation: decodes again, then the second load puts the column count into
         // Neurons.
         evaluation::DecodeParameters(values, Settings);
@@ -166,7 +166,7 @@ TEST(BestSolution, DisplayCountEmptiesTheBoxOnEverySecondCall) {
 TEST(BestSolution, AbortedEvaluationDrawsNothingAndLeavesTheChart) {
     Fixture fx;
     fx.Window.Abort = true;
-    EXPECT_THROW(fx.BestSolution(1.0), evaluation::SearchAborted);
+    EXPECT_THROW(fx.BestSolution(1.0), engine::SearchStopped);
     EXPECT_TRUE(fx.Window.Surface.Ops.empty());
     EXPECT_EQ(fx.State.Chart.ChartX, 0);
 }

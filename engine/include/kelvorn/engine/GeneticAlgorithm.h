@@ -7,6 +7,7 @@
 // the index helpers below translate to the 0-based storage in one place.
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,16 @@ inline constexpr int ChromosomeLength = GeneCount * DigitsPerGene;
 using GeneValues = std::array<double, GeneCount>;
 inline double& Gene(GeneValues& values, int g) { return values.at(static_cast<std::size_t>(g - 1)); }
 inline double Gene(const GeneValues& values, int g) { return values.at(static_cast<std::size_t>(g - 1)); }
+
+// What one complete evaluation pass gave, as the engine works with it.
+struct PassResult {
+    std::array<double, PopulationSize> Errors{};   // |Target - score| of individuals 1..16
+    std::array<double, PopulationSize> Fitness{};  // the largest error of the pass minus the own, plus 1
+    int Hit = 0;  // the highest-numbered individual whose error is 0 (the one Solved reports), or 0
+};
+
+// The distance from a score to the target, the engine's measure of a candidate.
+inline double DistanceToTarget(double target, double score) { return std::fabs(target - score); }
 
 struct Individual {
     std::string Chromosome;  // 32 characters "0"/"1" once the population is drawn
@@ -46,6 +57,10 @@ public:
     // first Evaluate, with the gene values of individuals 1..16 in order. An owner that scores
     // candidates ahead (on other threads) takes them here; the default does nothing.
     virtual void PassStarting(const std::array<GeneValues, PopulationSize>& /*Values*/) {}
+    // Raised once per complete evaluation pass, after its fitness values are known and before
+    // Solved or the reproduction that leads to BestSolution. An owner that keeps a record of every
+    // candidate takes the fitness and the hit here; the default does nothing.
+    virtual void PassFinished(const PassResult& /*Pass*/) {}
 };
 
 struct EngineServices {

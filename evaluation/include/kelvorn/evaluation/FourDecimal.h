@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kelvorn::evaluation {
+
+// The error a search stops at: the window's TargetError and the headless tool's default target.
+inline constexpr double SearchTargetError = 0.05;
 
 class FourDecimal {
 public:
@@ -20,6 +24,11 @@ public:
     std::int64_t TenThousandths() const { return *Count_; }
     // The nearest double (0.0500 gives exactly 0.05); empty gives 0.
     double ToDouble() const;
+
+    enum class Zeros { Keep, Drop };
+    // The exact digits of the count with "." and "-", no exponent: "0.0500" (Keep) or "0.05" (Drop,
+    // which drops trailing fraction zeros and a bare point: "1"); "" when empty.
+    std::string Text(Zeros zeros = Zeros::Keep) const;
 
     friend bool operator==(const FourDecimal&, const FourDecimal&) = default;
 

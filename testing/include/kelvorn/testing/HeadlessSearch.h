@@ -1,12 +1,15 @@
 #pragma once
-// A window-less owner of one search: answers the engine's events with a CandidateEvaluator, records
-// the solved candidate and catches the SearchAborted that ends a failed search.
+// A window-less owner of one search: answers the engine's events with a CandidateEvaluator and
+// records the solved candidate; the search itself is a SearchRun.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/engine/SearchRun.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 
 namespace kelvorn::testsupport {
 
@@ -14,26 +17,27 @@ class HeadlessSearch : public engine::IGeneticAlgorithmListener {
 public:
     enum class Outcome { Solved, Stopped, Aborted };
 
-    // `generationLimit` > 0 asks the engine to quit after that many generations.
+    // `generationLimit` > 0 stops the search at the end of that many generations.
     explicit HeadlessSearch(evaluation::CandidateEvaluator& evaluator, engine::EngineServices services = {},
                             int generationLimit = 0)
         : Evaluator(evaluator), Services(services), GenerationLimit(generationLimit) {}
 
     // Runs one search on a new engine with the given target, to its end.
     Outcome Run(double target = evaluation::SearchTargetError) {
-        GA = engine::GeneticAlgorithm::Create(Services);
-        GA->SetListener(this);
-        GA->Target(target);
-        Outcome outcome = Outcome::Stopped;
-        try {
-            GA->Run();
-            if (SolvedCount > 0) outcome = Outcome::Solved;
-        } catch (const evaluation::SearchAborted& aborted) {
-            AbortReason = aborted.what();
-            outcome = Outcome::Aborted;
-        }
+        std::optional<engine::GenerationLimit> limit;
+        std::vector<engine::StopRule*> rules;
+        if (GenerationLimit > 0) rules.push_back(&limit.emplace(GenerationLimit));
+        engine::SearchRun run(Services, *this, rules);
+        GA = run.Engine();
+        const engine::StopReason reason = run.Run(target);
+        AbortReason = run.StopText();
         GA.reset();
-        return outcome;
+        switch (reason) {
+            case engine::StopReason::Solved: return Outcome::Solved;
+            case engine::StopReason::Failed:
+            case engine::StopReason::Abandoned: return Outcome::Aborted;
+            default: return Outcome::Stopped;
+        }
     }
 
     void Evaluate(engine::GeneValues& Values) override {
@@ -46,10 +50,7 @@ public:
         SolvedFitness = Fitness;
         SolvedValues = Values;
     }
-    void BestSolution(std::string&, double&, engine::GeneValues&) override {
-        ++Generations;
-        if (GenerationLimit > 0 && Generations >= GenerationLimit) GA->Quit();
-    }
+    void BestSolution(std::string&, double&, engine::GeneValues&) override { ++Generations; }
 
     evaluation::CandidateEvaluator& Evaluator;
     engine::EngineServices Services;

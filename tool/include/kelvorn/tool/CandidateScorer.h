@@ -11,12 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/Trainer.h"
 
@@ -42,6 +41,7 @@ struct CandidateScore {
     enum class Status { Scored, Failed, Stopped };
     Status Outcome = Status::Stopped;
     evaluation::FourDecimal Error;
+    double Mean = 0.0;    // the unrounded mean absolute error, when Scored
     bool Cached = false;  // the same settings were scored earlier in the run (or earlier in the pass)
     std::string Failure;  // what the library refused, when Failed
 };
@@ -49,6 +49,7 @@ struct CandidateScore {
 struct ScorerTotals {
     std::int64_t EpochsRequested = 0;  // epochs of every training asked for, each counted in full
     std::int64_t EpochsTrained = 0;    // epochs the library actually trained
+    std::int64_t SettingsTrained = 0;  // settings new to the run that were trained and measured
 };
 
 class CandidateScorer {
@@ -76,14 +77,30 @@ private:
     struct Lineage;
     struct Job;
     struct Task;
+    struct Plan;
+    class TaskPool;
+    // What one step of a task gave: the answer of its next job, or one more step of its lineage
+    // trained (after which another task may go first).
+    struct StepResult {
+        bool Answered = false;
+        CandidateScore Score;
+    };
+
+    // The jobs of the pass (with the cache: each settings not known yet, once) grouped into tasks.
+    Plan PlanPass(const Pass& pass);
+    // Works every task to its end on up to Jobs threads.
+    void RunTasks(std::vector<Task>& tasks, const std::function<void()>& whileWaiting);
+    // The answers of the pass's candidates, the cache and the totals.
+    void Gather(const Plan& plan);
+
     // Works on the task until one training step is done or all its jobs are answered (true).
     bool Advance(Task& task, std::vector<double>& scratch);
-    // Brings the lineage one step nearer to `epochs`: the answer once it is known.
-    std::optional<CandidateScore> StepTowards(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
-                                              std::vector<double>& scratch, ScorerTotals& totals);
+    // Brings the lineage one step nearer to `epochs`.
+    StepResult StepTowards(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
+                           std::vector<double>& scratch, ScorerTotals& totals);
     CandidateScore ScoreAlone(const SettingsKey& key, std::vector<double>& scratch, ScorerTotals& totals);
     // The work left in a task, in epochs times units, to hand out the longest first.
-    double Remaining(const Task& task) const;
+    static double Remaining(const Task& task);
     void FreeOldTrainers();
 
     std::vector<double> Elements_;
@@ -93,7 +110,7 @@ private:
     ScorerOptions Options_;
     std::atomic<bool>& Stop_;
 
-    std::map<SettingsKey, evaluation::FourDecimal> Cache_;
+    std::map<SettingsKey, double> Cache_;  // the unrounded mean absolute error by settings
     std::map<LineageKey, std::unique_ptr<Lineage>> Lineages_;
     std::array<CandidateScore, engine::PopulationSize> Results_{};
     std::vector<std::vector<double>> Scratch_;  // one copy of the table per thread, for running networks

@@ -21,7 +21,8 @@ struct RunDescription {
     const DataSet* Data = nullptr;
     double Target = 0.0;
     std::uint64_t Seed = 0;
-    int Jobs = 1;
+    int Jobs = 1;           // the training threads at most (the request, bounded by the cores)
+    int JobsRequested = 1;  // --jobs as given
 };
 
 // The result document, indented, ending in a line feed.

@@ -9,8 +9,9 @@
 #include <string>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/StopRules.h"
 #include "kelvorn/engine/Services.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/SeededClock.h"
@@ -24,7 +25,7 @@ struct SearchConfig {
     std::optional<int> Generations;                       // stop after this many generations
     std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
     ScorerOptions Scoring;
-    const std::atomic<bool>* Interrupt = nullptr;  // raised from a signal handler: stop, keep results
+    const std::atomic<int>* Interrupt = nullptr;  // non-zero from a signal handler: stop, keep results
 };
 
 // One evaluated candidate.
@@ -42,19 +43,30 @@ struct EvaluationRecord {
 // The 32-character chromosome of the gene values.
 std::string ChromosomeOf(const engine::GeneValues& values);
 
-enum class StopReason { Solved, GenerationLimit, TimeLimit, Interrupted, LibraryFailure };
+// How a search ended: solved, by a rule (generations, time limit, a signal), or Failed.
+using engine::StopReason;
+
+// What stopped a Failed search.
+enum class FailureKind {
+    None,
+    Library,       // the library refused to create, train or run a network
+    Unmeasurable,  // a network's error is not finite or too large for four decimals
+};
 
 struct SearchResult {
     StopReason Reason = StopReason::GenerationLimit;
     int Generations = 0;   // evaluation passes completed
-    int Evaluations = 0;
-    int Trainings = 0;     // evaluations that were not cache hits
-    int CacheHits = 0;
+    int Evaluations = 0;   // candidates answered
+    // Settings trained and measured. In complete passes these are the evaluations that were not cache
+    // hits; a pass cut short may have trained settings whose candidates were never answered.
+    int Trainings = 0;
+    int CacheHits = 0;     // evaluations answered from the cache
     ScorerTotals Epochs;
     std::chrono::duration<double> Elapsed{};
     std::optional<EvaluationRecord> Best;     // smallest distance to the target, earliest first
     std::optional<EvaluationRecord> Solving;  // the candidate reported solved
-    std::string Failure;                      // the library failure, with the candidate's settings
+    FailureKind Failed = FailureKind::None;
+    std::string Failure;  // what failed, with the candidate's settings
 };
 
 // What a search reports while it runs, on the thread that runs it.
@@ -73,9 +85,5 @@ SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& c
 
 // The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
 std::string DescribeSettings(const evaluation::NetworkParameters& parameters);
-// A double as the shortest text that reads back to it, with ".": 0.5, 1.875, 12.
-std::string NumberText(double value);
-// A four-decimal error as text ("0.0500", "-1.2500"); the empty error gives "".
-std::string ErrorText(const evaluation::FourDecimal& error);
 
 }  // namespace kelvorn::tool

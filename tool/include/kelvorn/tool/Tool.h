@@ -18,7 +18,7 @@ enum ExitStatus : int {
     TargetHit = 0,
     LimitReached = 1,   // a generation or time limit ended the search first
     Failure = 2,        // bad usage, bad data, an unwritable output or a library failure
-    Interrupted = 130,  // SIGINT or SIGTERM; the results so far are written
+    Interrupted = 130,  // SIGINT; a signal n in general ends with 128 + n, the results so far written
 };
 
 struct ToolContext {
@@ -27,7 +27,8 @@ struct ToolContext {
     bool ErrIsTerminal = false;
     int TerminalWidth = 0;
     ITrainerFactory* Trainers = &LibraryTrainers();
-    const std::atomic<bool>* Interrupt = nullptr;
+    // The number of the signal that asked the search to stop (0: none), set from a signal handler.
+    const std::atomic<int>* Interrupt = nullptr;
     std::function<std::uint64_t()> ChooseSeed;  // the seed when none is given; random when unset
     std::chrono::steady_clock::duration PlainProgressPeriod = std::chrono::seconds(5);
     // The scorer's switches; the identical-results tests turn the cache and shared epochs off.

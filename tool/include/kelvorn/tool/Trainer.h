@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "tavro/tavro.h"
 
@@ -59,15 +59,11 @@ class ITrainerFactory {
 public:
     virtual ~ITrainerFactory() = default;
     // A trainer holding the initial network for the table and settings, or null when the library
-    // refuses them. The table is only read.
+    // refuses them. The table is only read. Called on the scorer's worker threads, several at once.
     virtual std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) = 0;
 };
 
 // The trainers of libtavro.so.
 ITrainerFactory& LibraryTrainers();
-
-// The error of the outputs in the table's last column against its target column, as the window
-// measures a candidate: the mean over the rows of |target - output|, with four decimals.
-evaluation::FourDecimal OutputError(const tavro_table& table);
 
 }  // namespace kelvorn::tool

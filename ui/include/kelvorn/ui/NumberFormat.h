@@ -20,9 +20,4 @@ public:
     virtual std::string Error(const evaluation::FourDecimal& error) const = 0;
 };
 
-// The error's exact digits from its count of ten-thousandths: no exponent, trailing fraction zeros
-// and a bare decimal point dropped; the empty text for an empty error.
-std::string FourDecimalText(const evaluation::FourDecimal& error, std::string_view decimalPoint = ".",
-                            std::string_view minusSign = "-");
-
 }  // namespace kelvorn::ui

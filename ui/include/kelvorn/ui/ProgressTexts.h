@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/ui/NumberFormat.h"
 
 namespace kelvorn::ui {

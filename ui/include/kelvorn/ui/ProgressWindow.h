@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/WindowServices.h"
 
 namespace kelvorn::ui {
@@ -21,7 +21,7 @@ public:
                              loader::MessageIcon icon) = 0;
     // The network settings shared with the evaluation.
     virtual evaluation::NetworkParameters& Parameters() = 0;
-    // A full training and test run of the candidate (may throw evaluation::SearchAborted).
+    // A full training and test run of the candidate (may throw engine::SearchStopped).
     virtual evaluation::FourDecimal EvaluateCandidate(const engine::GeneValues& values) = 0;
 };
 

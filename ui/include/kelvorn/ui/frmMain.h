@@ -15,7 +15,7 @@
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/engine/ThrottledEventPump.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/WindowServices.h"
 #include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/RetainedSurface.h"
@@ -112,12 +112,10 @@ protected:
 private:
     void cmdRun_Click();
     void cmdQuit_Click();
-    // The Run handler: a new engine in GA, TargetError set, the text box emptied, the chart's state
-    // reset and the window's drawing cleared, the engine's Target set, its Run called, and GA emptied
-    // once Run returns. Repeated while a Run pressed during the search asks for a restart.
+    // The Run handler: a new search's engine in GA, TargetError set, the text box emptied, the
+    // chart's state reset and the window's drawing cleared, the engine's Target set, its Run called,
+    // and GA emptied once Run returns. Repeated while a Run pressed during the search asks for a restart.
     void RunSearches();
-    // Stores an engine in GA (or empties it), moving the subscription along.
-    void SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine);
     // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
     void ShowFailure(std::string_view text) noexcept;
     // Hands the lines drawn on both surfaces to the toolkit: before a message box, at the end of a

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/testing/CaseName.h"
 #include "kelvorn/testing/DecodingCases.h"
@@ -30,7 +30,7 @@ using kelvorn::engine::GeneticAlgorithm;
 using kelvorn::engine::GeneValues;
 using kelvorn::evaluation::CandidateEvaluator;
 using kelvorn::evaluation::FourDecimal;
-using kelvorn::evaluation::SearchAborted;
+using kelvorn::engine::SearchStopped;
 using kelvorn::loader::MessageIcon;
 using kelvorn::testsupport::DecodingCase;
 using kelvorn::testsupport::HeadlessSearch;
@@ -169,7 +169,7 @@ TEST_F(Evaluation, AnErrorThatCannotBeKeptIsAFailedEvaluation) {
         Library.Outputs = c.Outputs;
         const auto engine = GeneticAlgorithm::Create();
         engine->Fitness(0.75);
-        EXPECT_THROW(Evaluator.GA_Evaluate(engine, {1, 2, 3, 4, 5, 6, 7, 8}), SearchAborted);
+        EXPECT_THROW(Evaluator.GA_Evaluate(engine, {1, 2, 3, 4, 5, 6, 7, 8}), SearchStopped);
         EXPECT_EQ(engine->Fitness(), 0.75) << "no score was assigned";
         EXPECT_EQ(Library.Calls.size(), 2u);
         ASSERT_EQ(Window.Messages.size(), 1u);
@@ -195,7 +195,7 @@ TEST_F(Evaluation, TheWindowIsToldWhenEachLibraryCallEnds) {
     EXPECT_EQ(endWindow.MessagesAtEnd, (std::vector<std::size_t>{0, 0}));
 
     Library.Results = {0, 0, -1};
-    EXPECT_THROW(watched.EvaluateCandidate({1, 2, 3, 4, 5, 6, 7, 8}), SearchAborted);
+    EXPECT_THROW(watched.EvaluateCandidate({1, 2, 3, 4, 5, 6, 7, 8}), SearchStopped);
     EXPECT_EQ(endWindow.MessagesAtEnd, (std::vector<std::size_t>{0, 0, 0}));
     EXPECT_EQ(endWindow.Messages.size(), 1u);
 }
@@ -269,12 +269,12 @@ class Stop : public Evaluation, public ::testing::WithParamInterface<StopCase> {
 TEST_P(Stop, EndsTheEvaluationAtItsNextStepUntilCleared) {
     const GeneValues genes{1, 2, 3, 4, 5, 6, 7, 8};
     GetParam().Arrange(*this);
-    EXPECT_THROW(Evaluator.EvaluateCandidate(genes), SearchAborted);
+    EXPECT_THROW(Evaluator.EvaluateCandidate(genes), SearchStopped);
     EXPECT_EQ(Library.Calls.size(), GetParam().LibraryCalls);
     // Later evaluations stop too, until the stop is cleared.
     Window.Pump.OnPump = nullptr;
     Library.OnCall = nullptr;
-    EXPECT_THROW(Evaluator.EvaluateCandidate(genes), SearchAborted);
+    EXPECT_THROW(Evaluator.EvaluateCandidate(genes), SearchStopped);
     EXPECT_EQ(Library.Calls.size(), GetParam().LibraryCalls);
     EXPECT_TRUE(Window.Messages.empty());
 

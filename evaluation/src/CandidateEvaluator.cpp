@@ -1,14 +1,14 @@
-#include "kelvorn/evaluation/CandidateEvaluation.h"
+#include "kelvorn/evaluation/CandidateEvaluator.h"
 
-#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <string>
 
 #include "kelvorn/engine/Rounding.h"
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/loader/TrainingData.h"
 
@@ -22,9 +22,7 @@ constexpr std::string_view OutOfMemoryText = "There is not enough memory to eval
 // A setting as the user writes numbers: the shortest text that reads back as the same double, with
 // the locale's decimal separator.
 std::string SettingText(double value) {
-    char digits[32];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    std::string text(digits, written.ptr);
+    std::string text = engine::ShortestText(value);
     const std::lconv* conventions = std::localeconv();
     const std::string_view point =
         conventions && conventions->decimal_point && *conventions->decimal_point ? conventions->decimal_point : ".";
@@ -37,11 +35,7 @@ std::string SettingText(double value) {
 // The message of an error that cannot be kept as four decimals, with the candidate that gave it.
 std::string UnmeasurableErrorText(double mean, const NetworkParameters& candidate) {
     std::string text(TrainingFailedText);
-    text += "\nThe network's error cannot be measured: the mean absolute difference between the file's "
-            "last column and the network's output is ";
-    text += std::isfinite(mean) ? SettingText(mean) + ", more than the largest error that can be kept "
-                                                      "(922337203685477.5807)."
-                                : std::string("not a finite number.");
+    text += "\nThe network's error cannot be measured: " + UnmeasurableMeanText(mean, SettingText(mean)) + ".";
     text += "\nLearning Rate: " + SettingText(candidate.LearningRate);
     text += "\nMomentum: " + SettingText(candidate.Momentum);
     text += "\nNeurons: " + std::to_string(candidate.Neurons);
@@ -50,15 +44,6 @@ std::string UnmeasurableErrorText(double mean, const NetworkParameters& candidat
 }
 
 }  // namespace
-
-void DecodeParameters(const engine::GeneValues& values, NetworkParameters& parameters) {
-    using engine::Gene;
-    parameters.LearningRate = Gene(values, 1) / 2;
-    parameters.Momentum = Gene(values, 2) / 8;
-    parameters.Neurons = engine::NearestInt16(Gene(values, 3) + Gene(values, 4));
-    parameters.Epochs = engine::NearestInt32(
-        (((Gene(values, 5) + Gene(values, 6)) + Gene(values, 7)) + Gene(values, 8)) * 100);
-}
 
 CandidateEvaluator::CandidateEvaluator(IWindowServices& window, INetworkLibrary& library,
                                        std::string programFolder)
@@ -80,7 +65,7 @@ FourDecimal CandidateEvaluator::EvaluateCandidate(const engine::GeneValues& Valu
         return Evaluate(Values);
     } catch (const std::bad_alloc&) {
         Window_.ShowMessage(OutOfMemoryText, TrainingFailedTitle, loader::MessageIcon::Exclamation);
-        throw SearchAborted("memory ran out");
+        throw engine::SearchStopped(engine::StopReason::Failed, "memory ran out");
     }
 }
 
@@ -96,14 +81,15 @@ FourDecimal CandidateEvaluator::Evaluate(const engine::GeneValues& Values) {
 }
 
 void CandidateEvaluator::ThrowIfStopped() const {
-    if (StopRequested_) throw SearchAborted("the search was stopped");
+    if (StopRequested_) throw engine::SearchStopped(engine::StopReason::Abandoned, "the search was stopped");
 }
 
 void CandidateEvaluator::LoadTrainingData() {
     const bool loaded = loader::LoadTrainingData(Path_, Table_, Parameters_.Neurons, Window_);
     // The load processes window events, so a stop may have been requested during it.
     ThrowIfStopped();
-    if (!loaded) throw SearchAborted("the training data could not be read: " + Path_);
+    if (!loaded)
+        throw engine::SearchStopped(engine::StopReason::Failed, "the training data could not be read: " + Path_);
 }
 
 std::int16_t CandidateEvaluator::CallLibrary(std::int32_t& epochs, std::int16_t mode, double& learningRate,
@@ -115,8 +101,9 @@ std::int16_t CandidateEvaluator::CallLibrary(std::int32_t& epochs, std::int16_t 
     Window_.LibraryCallEnded();
     if (result == TAVRO_FAILURE) {
         Window_.ShowMessage(TrainingFailedText, TrainingFailedTitle, loader::MessageIcon::Exclamation);
-        throw SearchAborted(mode == TrainMode ? "the network could not be trained"
-                                              : "the trained network could not be run");
+        throw engine::SearchStopped(engine::StopReason::Failed, mode == TrainMode
+                                                                    ? "the network could not be trained"
+                                                                    : "the trained network could not be run");
     }
     return result;
 }
@@ -134,21 +121,13 @@ FourDecimal CandidateEvaluator::TestNetwork() {
     CallLibrary(epochs, RunMode, learningRate, momentum, Parameters_.Neurons);
 
     // The spare column holds the network's output, the one before it the file's target.
-    const std::int32_t output = Table_.Columns();
-    const std::int32_t target = output - 1;
-    const std::int32_t rows = Table_.Rows();
-    double mean = std::numeric_limits<double>::quiet_NaN();  // no table: nothing to compare
-    if (output >= 2 && rows >= 1) {
-        double sum = 0.0;
-        for (std::int32_t row = 1; row <= rows; ++row) sum += std::fabs(Table_.At(target, row) - Table_.At(output, row));
-        mean = sum / rows;
-    }
+    const double mean = MeanAbsoluteError(LibraryTable(Table_));
     const FourDecimal error = FourDecimal::FromMean(mean);
     if (error.IsEmpty()) {
         // An empty error would reach the engine as 0, a perfect score for a network that failed.
         Window_.ShowMessage(UnmeasurableErrorText(mean, Candidate_), TrainingFailedTitle,
                             loader::MessageIcon::Exclamation);
-        throw SearchAborted("the network's error cannot be measured");
+        throw engine::SearchStopped(engine::StopReason::Failed, "the network's error cannot be measured");
     }
     return error;
 }

@@ -1,0 +1,12 @@
+#pragma once
+// The shortest text that reads back as the same number, with "." as the decimal point in every
+// locale: 0.5, 1.875, 12, 1e+300.
+
+#include <string>
+
+namespace kelvorn::engine {
+
+std::string ShortestText(double value);
+std::string ShortestText(float value);
+
+}  // namespace kelvorn::engine

@@ -1,0 +1,231 @@
+// One search from start to end: the pass-finished notification, the stop rules and the one reason a
+// search ends with.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kelvorn/engine/SearchRun.h"
+#include "kelvorn/testing/Clocks.h"
+#include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/RecordingListener.h"
+
+namespace kelvorn::engine {
+namespace {
+
+using testsupport::RecordingListener;
+
+// The owner of a search under test: scores every candidate through `Score` and logs passes too.
+struct Owner {
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    Owner() {
+        Listener.OnPassStarting = [this](const auto&) { Listener.Log.push_back("pass"); };
+        Listener.OnPassFinished = [this](const PassResult& pass) {
+            Listener.Log.push_back("done");
+            Passes.push_back(pass);
+        };
+        Listener.OnEvaluate = [this](int i, GeneValues&) {
+            ++Evaluations;
+            if (OnScore) OnScore(i);
+            if (Run) Run->Engine()->Fitness(Score(i));
+        };
+    }
+    std::function<double(int)> Score = [](int i) { return 0.5 + 0.01 * i; };
+    std::function<void(int)> OnScore;  // called before each score is assigned
+    RecordingListener Listener;
+    SearchRun* Run = nullptr;
+    std::vector<PassResult> Passes;
+    int Evaluations = 0;
+};
+
+// A rule the test raises by hand.
+class FlagRule final : public StopRule {
+public:
+    explicit FlagRule(Timing when) : When_(when) {}
+    Timing When() const override { return When_; }
+    StopReason Reason() const override { return StopReason::Interrupted; }
+    bool Due(int) override { return Raised; }
+    bool Raised = false;
+
+private:
+    Timing When_;
+};
+
+std::vector<std::string> Generations(int complete, int evaluatedOfTheLast = -1, bool reported = true) {
+    std::vector<std::string> log;
+    for (int g = 0; g < complete; ++g) {
+        log.push_back("pass");
+        log.insert(log.end(), PopulationSize, "E");
+        log.push_back("done");
+        if (reported || g + 1 < complete) log.push_back("B");
+    }
+    if (evaluatedOfTheLast >= 0) {
+        log.push_back("pass");
+        log.insert(log.end(), static_cast<std::size_t>(evaluatedOfTheLast), "E");
+    }
+    return log;
+}
+
+std::vector<std::string> Then(std::vector<std::string> log, const std::string& event) {
+    log.push_back(event);
+    return log;
+}
+
+class SearchRunTest : public ::testing::Test {
+protected:
+    StopReason RunSearch(std::vector<StopRule*> rules = {}, double target = 0.05) {
+        SearchRun run({&Random, &Clock, &Pump}, Search->Listener, std::move(rules));
+        Search->Run = &run;
+        const StopReason reason = run.Run(target);
+        GenerationsDone = run.Generations();
+        Text = run.StopText();
+        Search->Run = nullptr;
+        return reason;
+    }
+
+    XoshiroRandomSource Random;
+    testsupport::CountingClock Clock;
+    testsupport::CountingPump Pump;
+    std::unique_ptr<Owner> Search = std::make_unique<Owner>();
+    int GenerationsDone = 0;
+    std::string Text;
+};
+
+TEST_F(SearchRunTest, PassFinishedCarriesTheFitnessAndTheHighestNumberedHitBeforeSolved) {
+    // Individuals 3 and 9 hit the target; the others lie 0.01 x i away.
+    Search->Score = [](int i) { return i == 3 || i == 9 ? 0.05 : 0.05 + 0.01 * i; };
+    double solvedFitness = 0.0;
+    Search->Listener.OnSolved = [&](std::string&, double& fitness, GeneValues&) { solvedFitness = fitness; };
+
+    EXPECT_EQ(RunSearch(), StopReason::Solved);
+    EXPECT_EQ(Search->Listener.Log, Then(Generations(1, -1, false), "S"));
+    ASSERT_EQ(Search->Passes.size(), 1u);
+    const PassResult& pass = Search->Passes[0];
+    EXPECT_EQ(pass.Hit, 9);
+    const double largest = DistanceToTarget(0.05, 0.05 + 0.01 * 16);
+    for (int i = 1; i <= PopulationSize; ++i) {
+        SCOPED_TRACE("individual " + std::to_string(i));
+        const double error = DistanceToTarget(0.05, Search->Score(i));
+        EXPECT_EQ(pass.Errors[static_cast<std::size_t>(i - 1)], error);
+        EXPECT_EQ(pass.Fitness[static_cast<std::size_t>(i - 1)], (largest - error) + 1.0);
+    }
+    EXPECT_EQ(solvedFitness, pass.Fitness[8]);
+    EXPECT_EQ(GenerationsDone, 1);
+}
+
+TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
+    struct Case {
+        const char* Name;
+        // Arranges the way the search ends; may hand rules to the run.
+        std::function<void(Owner&, std::vector<StopRule*>&)> Arrange;
+        StopReason Reason;
+        std::vector<std::string> Log;
+        int Generations;
+    };
+    GenerationLimit limit(2);
+    FlagRule atOnce(StopRule::Timing::AtOnce);
+    FlagRule atEnd(StopRule::Timing::AtGenerationEnd);
+    const std::vector<Case> cases = {
+        {"a generation limit ends at the end of its generation",
+         [&](Owner&, std::vector<StopRule*>& rules) { rules.push_back(&limit); }, StopReason::GenerationLimit,
+         Generations(2), 2},
+        {"an at-once rule raised inside a pass lets the pass finish, then ends before the next",
+         [&](Owner& owner, std::vector<StopRule*>& rules) {
+             rules.push_back(&atOnce);
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == PopulationSize + 5) {
+                     atOnce.Raised = true;
+                     // The owner inside long work sees it due at once.
+                     EXPECT_EQ(owner.Run->StopDue(), StopReason::Interrupted);
+                 }
+             };
+         },
+         StopReason::Interrupted, Generations(2), 2},
+        {"an at-once rule due before the search starts stops it before any pass",
+         [&](Owner&, std::vector<StopRule*>& rules) {
+             atOnce.Raised = true;
+             rules.push_back(&atOnce);
+         },
+         StopReason::Interrupted, {}, 0},
+        {"a generation-end rule raised inside a pass ends at that pass's end",
+         [&](Owner& owner, std::vector<StopRule*>& rules) {
+             rules.push_back(&atEnd);
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == 3) atEnd.Raised = true;
+                 EXPECT_EQ(owner.Run->StopDue(), std::nullopt);
+             };
+         },
+         StopReason::Interrupted, Generations(1), 1},
+        {"the owner's Quit",
+         [&](Owner& owner, std::vector<StopRule*>&) {
+             owner.Listener.OnBestSolution = [&](std::string&, double&, GeneValues&) { owner.Run->Engine()->Quit(); };
+         },
+         StopReason::Quit, Generations(1), 1},
+        {"a handler that throws SearchStopped ends at once with its reason",
+         [&](Owner& owner, std::vector<StopRule*>&) {
+             owner.OnScore = [&](int i) {
+                 if (owner.Evaluations > PopulationSize && i == 5)
+                     throw SearchStopped(StopReason::Failed, "the library failed");
+             };
+         },
+         StopReason::Failed, Generations(1, 5), 1},
+        {"an abandoned engine",
+         [&](Owner& owner, std::vector<StopRule*>&) {
+             owner.OnScore = [&](int i) {
+                 if (i == 2) owner.Run->Engine()->Abandon();
+             };
+         },
+         StopReason::Abandoned, Generations(0, 2), 0},
+        {"a hit in the generation the limit ends is Solved",
+         [&](Owner& owner, std::vector<StopRule*>& rules) {
+             rules.push_back(&limit);
+             owner.Score = [&](int i) { return owner.Evaluations > PopulationSize && i == 16 ? 0.05 : 0.5; };
+         },
+         StopReason::Solved, Then(Generations(2, -1, false), "S"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Search = std::make_unique<Owner>();
+        atOnce.Raised = atEnd.Raised = false;
+        std::vector<StopRule*> rules;
+        c.Arrange(*Search, rules);
+        EXPECT_EQ(RunSearch(rules), c.Reason);
+        EXPECT_EQ(Search->Listener.Log, c.Log);
+        EXPECT_EQ(GenerationsDone, c.Generations);
+    }
+}
+
+TEST_F(SearchRunTest, AnotherExceptionPassesToTheCallerAndTheNextRunStartsAfresh) {
+    Search->OnScore = [](int i) {
+        if (i == 7) throw std::runtime_error("out of paper");
+    };
+    EXPECT_THROW(RunSearch(), std::runtime_error);
+    Search->OnScore = nullptr;
+    GenerationLimit limit(1);
+    EXPECT_EQ(RunSearch({&limit}), StopReason::GenerationLimit);
+}
+
+TEST(StopRules, TimeLimitAndInterruptFlagAreDueAtOnce) {
+    const auto start = TimeLimit::Clock::now();
+    TimeLimit past(std::chrono::milliseconds(5), start - std::chrono::seconds(1));
+    TimeLimit future(std::chrono::hours(1), start);
+    EXPECT_EQ(past.When(), StopRule::Timing::AtOnce);
+    EXPECT_TRUE(past.Due(0));
+    EXPECT_FALSE(future.Due(0));
+
+    std::atomic<int> signal{0};
+    InterruptFlag interrupt(signal);
+    EXPECT_FALSE(interrupt.Due(3));
+    signal.store(15);
+    EXPECT_TRUE(interrupt.Due(3));
+    EXPECT_EQ(interrupt.Reason(), StopReason::Interrupted);
+}
+
+}  // namespace
+}  // namespace kelvorn::engine

@@ -1,0 +1,8 @@
+#pragma once
+// The names the tool's programs go by in their messages and files.
+
+namespace kelvorn::tool {
+
+inline constexpr const char* SearchProgramName = "kelvorn-search";
+
+}  // namespace kelvorn::tool

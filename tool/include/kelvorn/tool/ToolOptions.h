@@ -1,0 +1,35 @@
+#pragma once
+// The command line of kelvorn-search, parsed once into typed fields.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kelvorn::tool {
+
+struct ToolOptions {
+    std::string Data;
+    double Target = 0.05;
+    std::optional<std::uint64_t> Seed;  // none: a seed is chosen and printed
+    std::optional<int> Generations;
+    std::optional<std::chrono::duration<double>> TimeLimit;
+    int Jobs = 1;  // the default is the number of cores
+    std::string Log;      // empty: not asked for
+    std::string Json;     // "-": standard output
+    std::string Network;
+    bool Quiet = false;
+};
+
+// Parses the arguments (argv[0] is the program name) into `options`. Returns an exit status when
+// the program ends here: 0 after --help or --version (written to `out`), 2 after a usage error
+// (one message on `err`); nothing when the search goes on. `cores` is the default of --jobs.
+std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores, std::ostream& out,
+                                    std::ostream& err, ToolOptions& options);
+
+// The target as the user wrote it, or a sentence saying why it cannot be one: a finite number with
+// "." as the decimal point, not negative, with at most four decimals.
+std::optional<double> ParseTarget(const std::string& text, std::string& why);
+
+}  // namespace kelvorn::tool
