@@ -45,20 +45,20 @@ private:
     std::ostream& Err_;
 };
 
-// Streams the log rows into its file and shows progress.
+// Streams the log rows into its file and shows progress. A row that cannot be written is reported
+// when the log is completed.
 class ToolObserver final : public ISearchObserver {
 public:
-    ToolObserver(AtomicFile* log, ProgressDisplay* progress) : Log_(log), Progress_(progress) {}
+    ToolObserver(OutputFile* log, ProgressDisplay* progress) : Log_(log), Progress_(progress) {}
     void Recorded(const EvaluationRecord& record) override {
-        if (Log_ && !Log_->Write(CsvRow(record))) LogFailed = true;
+        if (Log_) Log_->Write(CsvRow(record));
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
     }
-    bool LogFailed = false;
 
 private:
-    AtomicFile* Log_;
+    OutputFile* Log_;
     ProgressDisplay* Progress_;
 };
 
@@ -127,35 +127,36 @@ bool TrainedNetwork(const DataSet& data, const EvaluationRecord& best, ITrainerF
 }
 
 // Completes every output with the search's results; false when one of them could not be written
-// (each failure is said).
-bool WriteOutputs(Outputs& outputs, bool logFailed, const ToolOptions& options, const RunDescription& run,
-                  const SearchResult& result, const ToolContext& context, Messages& messages) {
+// (each failure is said). The network is trained again first, so that the writing itself is short:
+// context.OnWriting marks its start.
+bool WriteOutputs(Outputs& outputs, const RunDescription& run, const SearchResult& result,
+                  const ToolContext& context, Messages& messages) {
     bool written = true;
     std::string message;
     const auto fail = [&](const std::string& text) {
         messages.Say(text);
         written = false;
     };
-    if (outputs.Log && logFailed) fail("--log: cannot write " + options.Log);
-    else if (outputs.Log && !CompleteOutput(*outputs.Log, {}, message)) fail("--log: " + message);
-
-    const std::string document = ResultJson(run, result);
-    if (outputs.JsonToStandardOutput) {
-        *context.Out << document << std::flush;
-    } else if (outputs.Json && !CompleteOutput(*outputs.Json, document, message)) {
-        fail("--json: " + message);
-    }
-
+    std::string network;
     if (outputs.Network) {
         NetworkDescription trained;
         if (!result.Best) {
             fail("--save-network: no candidate was scored, so there is no network to save");
         } else if (!TrainedNetwork(*run.Data, *result.Best, *context.Trainers, trained, message)) {
             fail("--save-network: " + message);
-        } else if (!CompleteOutput(*outputs.Network, NetworkJson(trained, *result.Best, *run.Data), message)) {
-            fail("--save-network: " + message);
+        } else {
+            network = NetworkJson(trained, *result.Best, *run.Data);
         }
+        if (network.empty()) outputs.Network.reset();  // leaves nothing behind
     }
+
+    if (context.OnWriting) context.OnWriting();
+    const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
+        if (file && !CompleteOutput(*file, text, message)) fail(option + (": " + message));
+    };
+    complete(outputs.Log, "--log", {});
+    complete(outputs.Json, "--json", ResultJson(run, result));
+    complete(outputs.Network, "--save-network", network);
     return written;
 }
 
@@ -205,7 +206,9 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         return Failure;
     }
     // Every output is opened before the search, so that a path that cannot be written costs nothing.
-    std::optional<Outputs> outputs = OpenOutputs(options, err);
+    OutputOptions where;
+    where.StandardOutput = context.StandardOutput;
+    std::optional<Outputs> outputs = OpenOutputs(options, *data, where, err);
     if (!outputs) return Failure;
     const std::uint64_t seed = SeedOf(options, context);
 
@@ -225,7 +228,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     if (result.Reason == StopReason::Failed) messages.Say(result.Failure);
     const RunDescription run{KELVORN_VERSION, &*data, options.Target, seed, std::min(options.Jobs, cores),
                              options.Jobs};
-    if (!WriteOutputs(*outputs, observer.LogFailed, options, run, result, context, messages) &&
+    if (!WriteOutputs(*outputs, run, result, context, messages) &&
         result.Reason != StopReason::Interrupted)
         status = Failure;
     if (!options.Quiet) messages.Say(Summary(result));

@@ -4,9 +4,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <functional>
-#include <system_error>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
@@ -70,33 +68,14 @@ std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& wh
     return value;
 }
 
-// An output file: "-" where standard output is allowed, otherwise a path whose folder exists. A
+// An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
 // value that starts with "-" is taken for an option the user meant, not a file name.
-Converter<std::string> OutputPath(bool dash) {
-    return [dash](const std::string& text, std::string& why) -> std::optional<std::string> {
-        if (text == "-") {
-            if (dash) return text;
-            why = "standard output ('-') is only for --json";
-            return std::nullopt;
-        }
-        if (!text.empty() && text.front() == '-') {
-            why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
-            return std::nullopt;
-        }
-        namespace fs = std::filesystem;
-        const fs::path path(text);
-        std::error_code code;
-        if (text.empty() || fs::is_directory(path, code)) {
-            why = "'" + text + "' is a folder, not a file";
-            return std::nullopt;
-        }
-        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        if (!fs::is_directory(folder, code)) {
-            why = "the folder " + folder.string() + " does not exist";
-            return std::nullopt;
-        }
-        return text;
-    };
+std::optional<std::string> OutputPath(const std::string& text, std::string& why) {
+    if (text != "-" && !text.empty() && text.front() == '-') {
+        why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
+        return std::nullopt;
+    }
+    return text;
 }
 
 constexpr const char* Description =
@@ -105,8 +84,9 @@ constexpr const char* Description =
     "DATA is a comma-separated table like TRAIN.TXT: one row per line, no header, the last\n"
     "column the value to learn. Numbers in DATA and in the options are always written with \".\"\n"
     "as the decimal point, whatever the locale.\n"
-    "Exit status: 0 target hit, 1 a limit stopped the search, 2 bad usage, bad data or a library\n"
-    "failure, 130 interrupted (SIGINT/SIGTERM; the results so far are written).\n";
+    "Exit status: 0 target hit, 1 a limit stopped the search, 2 bad usage, bad data, an output\n"
+    "that cannot be written or a library failure, 128 + the signal when one stopped the search\n"
+    "(130 SIGINT, 143 SIGTERM; the results so far are written).\n";
 
 }  // namespace
 
@@ -153,12 +133,13 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
         ->type_name("SECONDS");
     AddConverted<int>(app, "--jobs", options.Jobs, &WholeAtLeastOne, "training threads (default: the number of cores)")
         ->type_name("N");
-    AddConverted<std::string>(app, "--log", options.Log, OutputPath(false), "one CSV row per evaluated candidate")
+    AddConverted<std::string>(app, "--log", options.Log, &OutputPath,
+                              "one CSV row per evaluated candidate; - for standard output")
         ->type_name("FILE");
-    AddConverted<std::string>(app, "--json", options.Json, OutputPath(true), "the result as JSON; - for standard output")
+    AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for standard output")
         ->type_name("FILE");
-    AddConverted<std::string>(app, "--save-network", options.Network, OutputPath(false),
-                              "the best candidate's trained network as JSON")
+    AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
+                              "the best candidate's trained network as JSON; - for standard output")
         ->type_name("FILE");
     app.add_flag("--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
 
