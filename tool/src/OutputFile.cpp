@@ -238,8 +238,7 @@ bool OutputFile::OpenThrough(const std::string& target, const struct stat& statu
         return false;
     }
     if (S_ISFIFO(status.st_mode)) {
-        // A FIFO without a reader yet is opened at the first write, which waits for one, so that
-        // the search need not wait.
+        // A FIFO without a reader yet is opened once one comes, so that the search need not wait.
         Descriptor_ = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (Descriptor_ < 0 && errno == ENXIO) {
             if (::access(target.c_str(), W_OK) != 0) {
@@ -309,20 +308,24 @@ std::string OutputFile::Name() const { return StandardOutput_ ? "standard output
 bool OutputFile::Write(std::string_view text) {
     if (WriteError_ != 0) return false;
     Held_ += text;
-    return (!ThroughOutput_ && Held_.size() < HeldBytes) || Flush();
+    return (!ThroughOutput_ && Held_.size() < HeldBytes) || Flush(false);
 }
 
-bool OutputFile::Flush() {
+bool OutputFile::Flush(bool last) {
     if (WriteError_ != 0) return false;
     if (!DeferredFifo_.empty()) {
-        // Waits for a reader; a signal that only asks for a stop does not end the wait.
-        do {
+        // Until a reader comes the text is held; the last flush waits for one, and a signal that
+        // only asks for a stop does not end the wait.
+        Descriptor_ = ::open(DeferredFifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (Descriptor_ < 0 && errno == ENXIO && !last) return true;
+        while (Descriptor_ < 0 && (errno == ENXIO || errno == EINTR)) {
             Descriptor_ = ::open(DeferredFifo_.c_str(), O_WRONLY | O_CLOEXEC);
-        } while (Descriptor_ < 0 && errno == EINTR);
+        }
         if (Descriptor_ < 0) {
             WriteError_ = errno;
             return false;
         }
+        ::fcntl(Descriptor_, F_SETFL, ::fcntl(Descriptor_, F_GETFL) & ~O_NONBLOCK);
         DeferredFifo_.clear();
     }
     WriteError_ = WriteAll(Descriptor_, Held_);
@@ -343,7 +346,7 @@ bool OutputFile::Commit(std::string& error) {
 }
 
 bool OutputFile::Finish(std::string& why) {
-    if (!Flush()) {
+    if (!Flush(true)) {
         why = Reason(WriteError_);
         return false;
     }

@@ -207,7 +207,7 @@ TEST_F(OutputFileTest, DevicesFifosSocketsAndDescriptorsAreWrittenThrough) {
         {"a FIFO with a reader", In("fifo"), S_IFIFO,
          [&] { reader = ::open(In("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }, [] {},
          [&] { return Drain(reader); }},
-        // Opening waits for no reader; the first write does.
+        // Neither opening nor writing waits for a reader: what is written waits, and the commit.
         {"a FIFO whose reader comes later", In("late fifo"), S_IFIFO, [] {},
          [&] { reader = ::open(In("late fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); },
          [&] { return Drain(reader); }},
@@ -224,8 +224,8 @@ TEST_F(OutputFileTest, DevicesFifosSocketsAndDescriptorsAreWrittenThrough) {
         std::string error;
         const std::unique_ptr<OutputFile> file = OutputFile::Open(c.Path, {}, error);
         ASSERT_TRUE(file) << error;
-        c.BeforeCommit();
         EXPECT_TRUE(file->Write("line 1\n"));
+        c.BeforeCommit();
         EXPECT_TRUE(file->Write("line 2\n"));
         EXPECT_TRUE(file->Commit(error)) << error;
         if (c.Read) {

@@ -34,7 +34,7 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // Appends `text`; false once a write has failed (Commit then says why). A replacement is held
-    // in its nameless file; a through output is written at once.
+    // in its nameless file; a through output is written at once, or held while a FIFO has no reader.
     bool Write(std::string_view text);
     // Writes what is held. A replacement gets the mode and owner of the file it replaces (the owner
     // where the process may set it) and takes the file's name in one step: its other hard links keep
@@ -75,8 +75,9 @@ private:
                          const OutputOptions& options, std::string& why);
     bool OpenThrough(const std::string& target, const struct stat& status, std::string& why);
     bool OpenDescriptor(int descriptor, std::string& why);
-    // Writes what is held; false with the errno kept.
-    bool Flush();
+    // Writes what is held, the last time also to a FIFO that has no reader yet; false with the errno
+    // kept.
+    bool Flush(bool last);
     // Writes the rest and, for a replacement, puts it in place.
     bool Finish(std::string& why);
     // Gives the replacement the old file's mode and owner and the output's name.
@@ -87,7 +88,7 @@ private:
     int Descriptor_ = -1;
     std::string Held_;  // written at Flush
     bool ThroughOutput_ = false;
-    std::string DeferredFifo_;  // a FIFO with no reader yet: opened, waiting for one, at the first write
+    std::string DeferredFifo_;  // a FIFO with no reader yet, opened once one comes
     int WriteError_ = 0;        // the errno of the first failed write
     // A replacement: its folder, its name there, the hidden name it has while not in place (none
     // while it is nameless), the file it replaces.
