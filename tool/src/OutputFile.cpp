@@ -95,7 +95,7 @@ bool Follow(const std::string& path, Target& target, std::string& why) {
                   "may write to and belongs neither to this user nor to the folder's owner";
             return false;
         }
-        std::string text(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : PATH_MAX), '\0');
+        std::string text(PATH_MAX, '\0');
         const ssize_t length = ::readlink(current.c_str(), text.data(), text.size());
         if (length < 0) {
             why = Reason(errno);
@@ -133,59 +133,55 @@ std::string HiddenName(const std::string& name) {
 
 std::unique_ptr<OutputFile> OutputFile::Open(const std::string& path, const OutputOptions& options,
                                              std::string& error) {
-    std::unique_ptr<OutputFile> file(new OutputFile(path));
-    std::string why;
-    if (path == "-") {
-        file->StandardOutput_ = true;
-        if (!file->OpenDescriptor(options.StandardOutput, why)) {
-            error = "cannot write standard output: " + why;
-            return nullptr;
-        }
-        return file;
-    }
     if (path.empty()) {
         error = "an empty path names no file";
         return nullptr;
     }
+    std::unique_ptr<OutputFile> file(new OutputFile(path));
+    std::string why;
     Target target;
-    if (!Follow(path, target, why)) {
+    if (path == "-") {
+        target.Descriptor = options.StandardOutput;
+    } else if (!Follow(path, target, why)) {
         error = "cannot write " + path + ": " + why;
         return nullptr;
     }
     if (target.Descriptor) {
         file->StandardOutput_ = *target.Descriptor == options.StandardOutput;
-        if (!file->OpenDescriptor(*target.Descriptor, why)) {
-            error = "cannot write " + file->Name() + ": " + why;
-            return nullptr;
-        }
-        return file;
+        if (file->OpenDescriptor(*target.Descriptor, why)) return file;
+        error = "cannot write " + file->Name() + ": " + why;
+        return nullptr;
     }
     const std::string shown = target.Path == path ? path : path + " (a link to " + target.Path + ")";
-    const std::string name = Split(target.Path).second;
+    if (!file->OpenPath(target.Path, shown, options, error)) return nullptr;
+    return file;
+}
+
+bool OutputFile::OpenPath(const std::string& target, const std::string& shown, const OutputOptions& options,
+                          std::string& error) {
+    const std::string name = Split(target).second;
     struct stat status {};
-    const bool exists = ::stat(target.Path.c_str(), &status) == 0;
+    const bool exists = ::stat(target.c_str(), &status) == 0;
     if (name.empty() || name == "." || name == ".." || (exists && S_ISDIR(status.st_mode))) {
         error = shown + " is a folder, not a file";
-        return nullptr;
+        return false;
     }
+    std::string why;
+    bool opened = false;
     if (exists && S_ISBLK(status.st_mode)) {
-        error = "cannot write " + shown + ": it is a block device, which an output never writes over";
-        return nullptr;
-    }
-    bool opened;
-    if (exists && !S_ISREG(status.st_mode)) {
-        opened = file->OpenThrough(target.Path, status, why);
+        why = "it is a block device, which an output never writes over";
+    } else if (exists && !S_ISREG(status.st_mode)) {
+        opened = OpenThrough(target, status, why);
     } else {
         std::optional<Replaced> existing;
-        if (exists) existing = Replaced{status.st_mode & 07777, status.st_uid, status.st_gid};
-        if (exists) file->File_ = FileKey{status.st_dev, status.st_ino};
-        opened = file->OpenReplacement(target.Path, existing, options, why);
+        if (exists) {
+            existing = Replaced{status.st_mode & 07777, status.st_uid, status.st_gid};
+            File_ = FileKey{status.st_dev, status.st_ino};
+        }
+        opened = OpenReplacement(target, existing, options, why);
     }
-    if (!opened) {
-        error = "cannot write " + shown + ": " + why;
-        return nullptr;
-    }
-    return file;
+    if (!opened) error = "cannot write " + shown + ": " + why;
+    return opened;
 }
 
 bool OutputFile::OpenDescriptor(int descriptor, std::string& why) {

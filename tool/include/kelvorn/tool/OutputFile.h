@@ -71,6 +71,9 @@ private:
     };
 
     explicit OutputFile(std::string path) : Path_(std::move(path)) {}
+    // Opens a path that names no descriptor, `shown` as the messages name it.
+    bool OpenPath(const std::string& target, const std::string& shown, const OutputOptions& options,
+                  std::string& error);
     bool OpenReplacement(const std::string& target, const std::optional<Replaced>& existing,
                          const OutputOptions& options, std::string& why);
     bool OpenThrough(const std::string& target, const struct stat& status, std::string& why);
