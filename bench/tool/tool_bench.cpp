@@ -128,7 +128,7 @@ void BM_Tool(benchmark::State& state, int jobs, std::string name) {
         tool::SearchConfig config;
         config.Seed = static_cast<std::uint64_t>(seed);
         config.Scoring.Jobs = jobs;
-        const tool::SearchResult result = tool::RunSearch(Data().Table, config, tool::LibraryTrainers(), observer);
+        const tool::SearchResult result = tool::RunSearch(tool::ScoringRows::All(Data().Table), config, tool::LibraryTrainers(), observer);
         SeedRun run;
         run.Seconds = result.Elapsed.count();
         run.Generations = result.Generations;
@@ -161,7 +161,8 @@ void BM_Pass16(benchmark::State& state) {
         std::atomic<bool> stop{false};
         tool::ScorerOptions options;
         options.Jobs = threads;
-        tool::CandidateScorer scorer(Data().Table, tool::LibraryTrainers(), options, stop);
+        const tool::ScoringRows rows = tool::ScoringRows::All(Data().Table);
+        tool::CandidateScorer scorer(rows, tool::LibraryTrainers(), options, stop);
         const Clock::time_point start = Clock::now();
         scorer.ScorePass(pass);
         const double seconds = Seconds(Clock::now() - start).count();

@@ -1,53 +1,40 @@
 #include "kelvorn/tool/CandidateScorer.h"
 
-#include "kelvorn/evaluation/CandidateError.h"
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include "kelvorn/evaluation/CandidateError.h"
+
 namespace kelvorn::tool {
-namespace {
 
-constexpr const char* CreateFailed = "the library refused to create a network with these settings";
-constexpr const char* TrainFailed = "the library failed while training the network";
-constexpr const char* RunFailed = "the library could not run the trained network";
+using Status = CandidateScore::Status;
 
-CandidateScore Scored(double mean) {
-    CandidateScore score;
-    score.Outcome = CandidateScore::Status::Scored;
-    score.Error = evaluation::FourDecimal::FromMean(mean);
-    score.Mean = mean;
-    return score;
+bool MeasureFold(const ITrainer& trainer, const Fold& fold, bool heldOut, std::vector<double>& scratch,
+                 FoldMeasure& measure) {
+    const auto outputs = [&](const tavro_table& rows) {
+        return std::span<double>(scratch.data(), static_cast<std::size_t>(rows.rows));
+    };
+    if (!trainer.Outputs(fold.HeldOut, outputs(fold.HeldOut))) return false;
+    measure.HeldOutSum = evaluation::AbsoluteErrorSum(fold.HeldOut, outputs(fold.HeldOut));
+    if (!heldOut) return true;
+    if (!trainer.Outputs(fold.Training, outputs(fold.Training))) return false;
+    measure.TrainingMean = evaluation::AbsoluteErrorSum(fold.Training, outputs(fold.Training)) / fold.Training.rows;
+    return true;
 }
 
-// The error of the network's outputs in the view's last column.
-CandidateScore Measured(const tavro_table& view) { return Scored(evaluation::MeanAbsoluteError(view)); }
-
-CandidateScore Failed(std::string why) {
-    CandidateScore score;
-    score.Outcome = CandidateScore::Status::Failed;
-    score.Failure = std::move(why);
-    return score;
-}
-
-CandidateScore Stopped() { return {}; }
-
-}  // namespace
-
-// One (learning rate, momentum, neurons): a trainer kept at the furthest step reached and the error
-// measured after every step on the way, so that any epoch count up to there is known and a longer
-// one trains on from the kept state. Same initial weights, row order and momentum state make each
-// step's network the one a training of exactly that many epochs would give.
+// One (fold, learning rate, momentum, neurons): a trainer kept at the furthest step reached and the
+// measure taken after every step on the way, so that any epoch count up to there is known and a
+// longer one trains on from the kept state. Same initial weights, row order and momentum state make
+// each step's network the one a training of exactly that many epochs would give.
 struct CandidateScorer::Lineage {
     struct Step {
         bool RunFailed = false;
-        double Mean = 0.0;
+        FoldMeasure Measure;
     };
     std::unique_ptr<ITrainer> Trainer;  // after Steps.size() - 1 steps; null when freed or broken
     std::vector<Step> Steps;            // Steps[k]: after k x EpochStep epochs
@@ -58,10 +45,11 @@ struct CandidateScorer::Lineage {
 struct CandidateScorer::Job {
     SettingsKey Key;
     std::vector<std::size_t> Candidates;  // 0-based places in the pass
-    CandidateScore Result;
+    std::vector<FoldOutcome> Folds;       // one per fold
 };
 
 struct CandidateScorer::Task {
+    int Fold = 0;
     Lineage* Shared = nullptr;  // null: every job trains on its own
     std::vector<Job*> Jobs;     // shortest first
     std::size_t Next = 0;       // the first job not answered yet
@@ -128,18 +116,21 @@ private:
     int Left_ = 0;
 };
 
-CandidateScorer::CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers,
-                                 ScorerOptions options, std::atomic<bool>& stop)
-    : Elements_(table.Elements().begin(), table.Elements().end()),
-      Columns_(table.Columns()),
-      Rows_(table.Rows()),
-      Trainers_(trainers),
-      Options_(options),
-      Stop_(stop) {
+CandidateScorer::CandidateScorer(const ScoringRows& rows, ITrainerFactory& trainers, ScorerOptions options,
+                                 std::atomic<bool>& stop)
+    : Rows_(rows), Trainers_(trainers), Options_(options), Stop_(stop) {
     if (Options_.Jobs < 1) throw std::invalid_argument("CandidateScorer: at least one job is needed");
-    // A trainer keeps the table's rows scaled, the inputs, a 1 and the target: about the table's size.
+    std::size_t largest = 0;
+    for (const Fold& fold : Rows_.Folds()) {
+        Prepared_.push_back(Trainers_.Prepare(fold.Training));
+        largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
+    }
+    ScratchSize_ = largest;
+    // A trainer keeps the momentum state beside its weights, and may keep its rows scaled: about the
+    // table's size at most.
+    const tavro_table& first = Rows_.Folds().front().Training;
     const std::size_t perTrainer =
-        static_cast<std::size_t>(Columns_) * static_cast<std::size_t>(Rows_) * sizeof(double) + 4096;
+        static_cast<std::size_t>(first.columns) * static_cast<std::size_t>(first.rows) * sizeof(double) + 4096;
     KeepLimit_ = std::min(Options_.MaxKeptTrainers, std::max<std::size_t>(1, Options_.KeptTrainerBytes / perTrainer));
 }
 
@@ -149,62 +140,66 @@ const CandidateScore& CandidateScorer::Result(int i) const {
     return Results_.at(static_cast<std::size_t>(i - 1));
 }
 
-CandidateScore CandidateScorer::ScoreAlone(const SettingsKey& key, std::vector<double>& scratch,
-                                           ScorerTotals& totals) {
-    tavro_table view{scratch.data(), Columns_, Rows_};
-    const std::unique_ptr<ITrainer> trainer = Trainers_.Create(view, key.Lineage);
-    if (!trainer) return Failed(CreateFailed);
+CandidateScorer::FoldOutcome CandidateScorer::ScoreAlone(int fold, const SettingsKey& key,
+                                                         std::vector<double>& scratch, ScorerTotals& totals) {
+    const auto failed = [](const char* why) { return FoldOutcome{Status::Failed, {}, why}; };
+    const ITrainingRows* rows = Prepared_[static_cast<std::size_t>(fold)].get();
+    const std::unique_ptr<ITrainer> trainer = rows ? Trainers_.Create(*rows, key.Lineage) : nullptr;
+    if (!trainer) return failed(CreateFailedText);
     totals.EpochsTrained += key.Epochs;
     switch (trainer->Train(key.Epochs, Stop_)) {
-        case ITrainer::Status::Stopped: return Stopped();
-        case ITrainer::Status::Failed: return Failed(TrainFailed);
+        case ITrainer::Status::Stopped: return {};
+        case ITrainer::Status::Failed: return failed(TrainFailedText);
         case ITrainer::Status::Done: break;
     }
-    if (!trainer->Run(view)) return Failed(RunFailed);
-    return Measured(view);
+    FoldOutcome outcome{Status::Scored, {}, {}};
+    if (!MeasureFold(*trainer, Rows_.Folds()[static_cast<std::size_t>(fold)], Rows_.HeldOut(), scratch, outcome.Measure))
+        return failed(RunFailedText);
+    return outcome;
 }
 
-CandidateScorer::StepResult CandidateScorer::StepTowards(Lineage& lineage, const LineageKey& key,
+CandidateScorer::StepResult CandidateScorer::StepTowards(Lineage& lineage, int fold, const LineageKey& key,
                                                          std::int32_t epochs, std::vector<double>& scratch,
                                                          ScorerTotals& totals) {
-    const auto answer = [](CandidateScore score) { return StepResult{true, std::move(score)}; };
+    const auto answer = [](FoldOutcome outcome) { return StepResult{true, std::move(outcome)}; };
+    const auto failed = [&](const std::string& why) { return answer({Status::Failed, {}, why}); };
     const StepResult oneStepTrained{false, {}};
-    if (epochs % EpochStep != 0 || epochs < 0) return answer(ScoreAlone({key, epochs}, scratch, totals));
+    if (epochs % EpochStep != 0 || epochs < 0) return answer(ScoreAlone(fold, {key, epochs}, scratch, totals));
     const auto wanted = static_cast<std::size_t>(epochs / EpochStep);
     if (wanted < lineage.Steps.size()) {
         const Lineage::Step& step = lineage.Steps[wanted];
-        return answer(step.RunFailed ? Failed(RunFailed) : Scored(step.Mean));
+        return step.RunFailed ? failed(RunFailedText) : answer({Status::Scored, step.Measure, {}});
     }
-    if (!lineage.Failure.empty()) return answer(Failed(lineage.Failure));
+    if (!lineage.Failure.empty()) return failed(lineage.Failure);
 
-    tavro_table view{scratch.data(), Columns_, Rows_};
     const auto fail = [&](const char* why) {
         lineage.Failure = why;
         lineage.Trainer.reset();
-        return answer(Failed(why));
+        return failed(why);
     };
     // Trains `count` epochs on the kept trainer; an answer when that ends the candidate.
     const auto train = [&](std::int32_t count) -> std::optional<StepResult> {
         totals.EpochsTrained += count;
         switch (lineage.Trainer->Train(count, Stop_)) {
-            case ITrainer::Status::Failed: return fail(TrainFailed);
+            case ITrainer::Status::Failed: return fail(TrainFailedText);
             case ITrainer::Status::Stopped:
                 lineage.Trainer.reset();  // somewhere between two steps: no step's network any more
-                return answer(Stopped());
+                return answer({});
             case ITrainer::Status::Done: break;
         }
         return std::nullopt;
     };
     const auto measure = [&] {
         Lineage::Step step;
-        step.RunFailed = !lineage.Trainer->Run(view);
-        if (!step.RunFailed) step.Mean = evaluation::MeanAbsoluteError(view);
+        step.RunFailed = !MeasureFold(*lineage.Trainer, Rows_.Folds()[static_cast<std::size_t>(fold)],
+                                      Rows_.HeldOut(), scratch, step.Measure);
         lineage.Steps.push_back(step);
     };
 
     if (!lineage.Trainer) {
-        lineage.Trainer = Trainers_.Create(view, key);
-        if (!lineage.Trainer) return fail(CreateFailed);
+        const ITrainingRows* rows = Prepared_[static_cast<std::size_t>(fold)].get();
+        lineage.Trainer = rows ? Trainers_.Create(*rows, key) : nullptr;
+        if (!lineage.Trainer) return fail(CreateFailedText);
         if (lineage.Steps.empty()) {
             measure();
         } else if (auto ended = train(static_cast<std::int32_t>((lineage.Steps.size() - 1) * EpochStep))) {
@@ -223,20 +218,22 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
         while (task.Next < task.Jobs.size()) {
             if (Stop_.load(std::memory_order_relaxed)) return true;  // the rest stay Stopped
             Job& job = *task.Jobs[task.Next];
+            FoldOutcome& outcome = job.Folds[static_cast<std::size_t>(task.Fold)];
             if (!task.Shared) {
-                job.Result = ScoreAlone(job.Key, scratch, task.Totals);
+                outcome = ScoreAlone(task.Fold, job.Key, scratch, task.Totals);
                 ++task.Next;
                 return task.Next == task.Jobs.size();
             }
-            StepResult step = StepTowards(*task.Shared, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
+            StepResult step = StepTowards(*task.Shared, task.Fold, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
             if (!step.Answered) return false;  // another task may go first
-            job.Result = std::move(step.Score);
+            outcome = std::move(step.Outcome);
             ++task.Next;
         }
     } catch (const std::exception& e) {
         if (task.Shared) task.Shared->Trainer.reset();
         for (; task.Next < task.Jobs.size(); ++task.Next)
-            task.Jobs[task.Next]->Result = Failed(std::string("the training failed: ") + e.what());
+            task.Jobs[task.Next]->Folds[static_cast<std::size_t>(task.Fold)] = {
+                Status::Failed, {}, std::string("the training failed: ") + e.what()};
     }
     return true;
 }
@@ -276,16 +273,17 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
 }
 
 CandidateScorer::Plan CandidateScorer::PlanPass(const Pass& pass) {
-    Results_.fill(Stopped());
+    Results_.fill({});
     Plan plan;
     std::vector<Job>& jobs = plan.Jobs;
     jobs.reserve(pass.size());  // the tasks point into it
+    const std::size_t folds = Rows_.Folds().size();
     std::map<SettingsKey, std::size_t> jobOf;
     for (std::size_t i = 0; i < pass.size(); ++i) {
         const SettingsKey key = KeyOf(pass[i]);
         if (Options_.Cache) {
             if (const auto known = Cache_.find(key); known != Cache_.end()) {
-                Results_[i] = Scored(known->second);
+                Results_[i] = known->second;
                 Results_[i].Cached = true;
                 continue;
             }
@@ -295,25 +293,28 @@ CandidateScorer::Plan CandidateScorer::PlanPass(const Pass& pass) {
             }
             jobOf.emplace(key, jobs.size());
         }
-        jobs.push_back({key, {i}, {}});
+        jobs.push_back({key, {i}, std::vector<FoldOutcome>(folds)});
     }
 
-    // Jobs of one lineage go to one task, shortest first, so its epochs are trained once.
+    // Jobs of one fold and lineage go to one task, shortest first, so its epochs are trained once.
     std::vector<Task>& tasks = plan.Tasks;
-    if (Options_.SharedEpochs) {
-        std::map<LineageKey, std::size_t> taskOf;
-        for (Job& job : jobs) {
-            auto [place, added] = taskOf.emplace(job.Key.Lineage, tasks.size());
-            if (added) {
-                std::unique_ptr<Lineage>& lineage = Lineages_[job.Key.Lineage];
-                if (!lineage) lineage = std::make_unique<Lineage>();
-                lineage->LastUsed = PassNumber_;
-                tasks.push_back({lineage.get(), {}, 0, false, {}});
+    for (std::size_t fold = 0; fold < folds; ++fold) {
+        const int f = static_cast<int>(fold);
+        if (Options_.SharedEpochs) {
+            std::map<LineageKey, std::size_t> taskOf;
+            for (Job& job : jobs) {
+                auto [place, added] = taskOf.emplace(job.Key.Lineage, tasks.size());
+                if (added) {
+                    std::unique_ptr<Lineage>& lineage = Lineages_[{f, job.Key.Lineage}];
+                    if (!lineage) lineage = std::make_unique<Lineage>();
+                    lineage->LastUsed = PassNumber_;
+                    tasks.push_back({f, lineage.get(), {}, 0, false, {}});
+                }
+                tasks[place->second].Jobs.push_back(&job);
             }
-            tasks[place->second].Jobs.push_back(&job);
+        } else {
+            for (Job& job : jobs) tasks.push_back({f, nullptr, {&job}, 0, false, {}});
         }
-    } else {
-        for (Job& job : jobs) tasks.push_back({nullptr, {&job}, 0, false, {}});
     }
     for (Task& task : tasks) {
         std::stable_sort(task.Jobs.begin(), task.Jobs.end(),
@@ -332,7 +333,7 @@ void CandidateScorer::RunTasks(std::vector<Task>& tasks, const std::function<voi
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
     const auto threadCount = static_cast<std::size_t>(threads);
-    if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, Elements_);
+    if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, std::vector<double>(ScratchSize_));
     TaskPool pool(tasks);
     const auto work = [&](std::vector<double>& scratch) {
         while (Task* task = pool.Take()) pool.Give(*task, Advance(*task, scratch));
@@ -349,13 +350,31 @@ void CandidateScorer::Gather(const Plan& plan) {
         Totals_.EpochsTrained += task.Totals.EpochsTrained;
     }
     for (const Job& job : plan.Jobs) {
-        if (job.Result.Outcome == CandidateScore::Status::Scored) {
+        // A failed fold fails the candidate, a stopped one leaves it unscored; all scored, the folds'
+        // measures make its score.
+        CandidateScore result;
+        result.Outcome = Status::Scored;
+        std::vector<FoldMeasure> measures;
+        for (const FoldOutcome& fold : job.Folds) {
+            if (fold.Outcome == Status::Failed && result.Outcome != Status::Failed) {
+                result.Outcome = Status::Failed;
+                result.Failure = fold.Failure;
+            } else if (fold.Outcome == Status::Stopped && result.Outcome == Status::Scored) {
+                result.Outcome = Status::Stopped;
+            }
+            measures.push_back(fold.Measure);
+        }
+        if (result.Outcome == Status::Scored) {
+            const CombinedScore combined = Rows_.Combine(measures);
+            result.Error = combined.Error;
+            result.Mean = combined.Mean;
+            if (combined.TrainingMean) result.TrainingError = combined.TrainingError;
             ++Totals_.SettingsTrained;
-            if (Options_.Cache) Cache_.emplace(job.Key, job.Result.Mean);
+            if (Options_.Cache) Cache_.emplace(job.Key, result);
         }
         bool first = true;
         for (const std::size_t i : job.Candidates) {
-            Results_[i] = job.Result;
+            Results_[i] = result;
             Results_[i].Cached = !first;
             first = false;
         }

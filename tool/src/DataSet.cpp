@@ -1,12 +1,10 @@
 #include "kelvorn/tool/DataSet.h"
 
-#include <openssl/evp.h>
-
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "kelvorn/loader/TrainingData.h"
+#include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
 namespace {
@@ -28,34 +26,6 @@ public:
 
 private:
     engine::IEventPump* Events_;
-};
-
-// A SHA-256 fed piece by piece; once a step fails, the digest is lost.
-class Sha256 {
-public:
-    Sha256() : Context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        Good_ = Context_ && EVP_DigestInit_ex(Context_.get(), EVP_sha256(), nullptr) == 1;
-    }
-    void Add(std::string_view bytes) {
-        Good_ = Good_ && EVP_DigestUpdate(Context_.get(), bytes.data(), bytes.size()) == 1;
-    }
-    // The digest in lower-case hexadecimal; nothing when a step failed.
-    std::optional<std::string> Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!Good_ || EVP_DigestFinal_ex(Context_.get(), digest, &length) != 1) return std::nullopt;
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += hex[digest[i] >> 4];
-            text += hex[digest[i] & 0xF];
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> Context_;
-    bool Good_ = false;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "kelvorn/tool/Outputs.h"
 
 #include "kelvorn/tool/ProgramName.h"
-#include "kelvorn/tool/ResultFiles.h"
 
 namespace kelvorn::tool {
 
@@ -38,11 +37,6 @@ std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& da
             return refuse(earlier.Option + " and " + output.Option + " name the same file (" + earlier.Path +
                           (earlier.Path == output.Path ? "" : ", " + output.Path) + "); each output needs its own");
         }
-    }
-    if (outputs.Log && !outputs.Log->Write(CsvHeader())) {
-        std::string message;
-        outputs.Log->Commit(message);  // says why the write failed, and puts nothing in place
-        return refuse("--log: " + message);
     }
     return outputs;
 }

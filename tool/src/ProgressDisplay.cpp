@@ -2,51 +2,123 @@
 
 #include <cstdio>
 
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/tool/ProgramName.h"
 
 namespace kelvorn::tool {
+namespace {
 
-std::string ProgressLine(const SearchResult& soFar, int generation) {
-    const double seconds = soFar.Elapsed.count();
-    char rate[32], elapsed[32];
-    std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? soFar.Evaluations / seconds : 0.0);
-    std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
-    std::string line = "generation " + std::to_string(generation) + ", " + rate + " evaluations/s, ";
-    if (soFar.Best) {
-        const std::string error = soFar.Best->Error.Text();
-        line += "best error " + (error.empty() ? std::string("(none)") : error) + " (" +
-                DescribeSettings(soFar.Best->Parameters) + "), ";
-    } else {
-        line += "no candidate scored yet, ";
-    }
-    return line + elapsed + " s";
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int width, Duration plainPeriod)
+std::string Rate(double count, double seconds) {
+    return Fixed(seconds > 0 ? count / seconds : 0.0, 0);
+}
+
+std::string Join(const std::vector<std::string>& texts) {
+    std::string line;
+    for (const std::string& text : texts) line += (line.empty() ? "" : ", ") + text;
+    return line;
+}
+
+}  // namespace
+
+std::string FitLine(const std::vector<ProgressPart>& parts, std::size_t width) {
+    std::vector<std::string> texts;
+    std::vector<bool> kept(parts.size(), true);
+    for (const ProgressPart& part : parts) texts.push_back(part.Full);
+    const auto line = [&] {
+        std::vector<std::string> shown;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (kept[i]) shown.push_back(texts[i]);
+        return Join(shown);
+    };
+    const auto fits = [&] { return width == 0 || line().size() <= width; };
+    for (const bool essential : {false, true}) {
+        for (std::size_t i = parts.size(); i-- > 0 && !fits();)
+            if (parts[i].Essential == essential && !parts[i].Short.empty()) texts[i] = parts[i].Short;
+        for (std::size_t i = parts.size(); i-- > 1 && !fits();)
+            if (parts[i].Essential == essential) kept[i] = false;
+    }
+    std::string text = line();
+    if (width > 0 && text.size() > width) text.resize(width);
+    return text;
+}
+
+std::vector<ProgressPart> GeneticProgress(const SearchResult& soFar, int generation) {
+    const double seconds = soFar.Elapsed.count();
+    std::vector<ProgressPart> parts{{"generation " + std::to_string(generation), "gen " + std::to_string(generation), true}};
+    if (soFar.Best) {
+        const std::string error = soFar.Best->Error.Text();
+        parts.push_back({"best error " + (error.empty() ? std::string("(none)") : error), "best " + error, true});
+    } else {
+        parts.push_back({"no candidate scored yet", "none scored", true});
+    }
+    parts.push_back({Fixed(seconds, 1) + " s", {}, true});
+    parts.push_back({Rate(soFar.Trainings, seconds) + " trainings/s", Rate(soFar.Trainings, seconds) + "/s"});
+    if (soFar.Best) {
+        const evaluation::NetworkParameters& p = soFar.Best->Parameters;
+        parts.push_back({"with " + DescribeSettings(p), "rate " + engine::ShortestText(p.LearningRate) + " mom " +
+                                                            engine::ShortestText(p.Momentum) + " " +
+                                                            std::to_string(p.Neurons) + "n " +
+                                                            std::to_string(p.Epochs) + "ep"});
+    }
+    return parts;
+}
+
+std::vector<ProgressPart> ExhaustiveProgressParts(const ExhaustiveProgress& progress) {
+    const double seconds = progress.Elapsed.count();
+    std::vector<ProgressPart> parts{
+        {"trainings " + std::to_string(progress.Trainings) + " of " + std::to_string(progress.TrainingsTotal),
+         std::to_string(progress.Trainings) + "/" + std::to_string(progress.TrainingsTotal), true},
+        {Fixed(seconds, 1) + " s", {}, true},
+    };
+    // The time left from the share of the work done so far, once there is some to go by.
+    if (progress.WorkDone > 0.01)
+        parts.push_back({Fixed(seconds * (1.0 - progress.WorkDone) / progress.WorkDone, 0) + " s left", "", true});
+    parts.push_back({Rate(progress.Trainings, seconds) + " trainings/s", Rate(progress.Trainings, seconds) + "/s"});
+    return parts;
+}
+
+ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int width, Duration plainPeriod,
+                                 std::function<Clock::time_point()> now)
     : Out_(out),
       Terminal_(terminal),
       Width_(width),
-      Period_(terminal ? std::chrono::milliseconds(100) : plainPeriod) {}
+      Period_(terminal ? std::chrono::milliseconds(100) : plainPeriod),
+      Now_(std::move(now)) {}
 
-void ProgressDisplay::Update(const SearchResult& soFar, int generation) {
-    const auto now = std::chrono::steady_clock::now();
+bool ProgressDisplay::Due() {
+    const Clock::time_point now = Now_();
     if (!Started_) {
-        // The first line comes after one period too, so that short runs stay quiet.
         Started_ = true;
         Last_ = now;
-        return;
+        return false;
     }
-    if (now - Last_ < Period_) return;
+    if (now - Last_ < Period_) return false;
     Last_ = now;
-    std::string line = ProgressLine(soFar, generation);
+    return true;
+}
+
+void ProgressDisplay::Update(const SearchResult& soFar, int generation) {
+    if (Due()) Show(GeneticProgress(soFar, generation));
+}
+
+void ProgressDisplay::Update(const ExhaustiveProgress& progress) {
+    if (Due()) Show(ExhaustiveProgressParts(progress));
+}
+
+void ProgressDisplay::Show(const std::vector<ProgressPart>& parts) {
     if (Terminal_) {
-        // A line wider than the terminal would wrap, and "\r" could not rewrite it any more.
-        if (Width_ > 1 && line.size() >= static_cast<std::size_t>(Width_))
-            line.resize(static_cast<std::size_t>(Width_ - 1));
-        Out_ << "\r\033[K" << line << std::flush;
+        // A line as wide as the terminal would wrap, and "\r" could not rewrite it any more.
+        const std::size_t width = Width_ > 1 ? static_cast<std::size_t>(Width_ - 1) : 0;
+        Out_ << "\r\033[K" << FitLine(parts, width) << std::flush;
         Shown_ = true;
     } else {
-        Out_ << SearchProgramName << ": " << line << '\n' << std::flush;
+        Out_ << SearchProgramName << ": " << FitLine(parts, 0) << '\n' << std::flush;
     }
 }
 

@@ -18,11 +18,11 @@ using Clock = std::chrono::steady_clock;
 // every Evaluate from it, and records every candidate.
 class SearchDriver final : public engine::IGeneticAlgorithmListener {
 public:
-    SearchDriver(const loader::TrainingTable& table, const SearchConfig& config, ITrainerFactory& trainers,
+    SearchDriver(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
                  ISearchObserver& observer, SearchResult& result)
         : Observer_(observer),
           Result_(result),
-          Scorer_(table, trainers, config.Scoring, StopTraining_),
+          Scorer_(rows, trainers, config.Scoring, StopTraining_),
           Start_(Clock::now()) {}
 
     void Attach(engine::SearchRun& run) { Run_ = &run; }
@@ -66,7 +66,9 @@ public:
                                                 evaluation::UnmeasurableMeanText(score.Mean, engine::ShortestText(score.Mean)) +
                                                 " (" + DescribeSettings(record.Parameters) + ")");
         record.Error = score.Error;
+        record.TrainingError = score.TrainingError;
         record.Cached = score.Cached;
+        record.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Start_).count());
         const double answer = score.Error.ToDouble();
         record.Distance = engine::DistanceToTarget(Run_->Engine()->Target(), answer);
         ++Result_.Evaluations;
@@ -145,12 +147,12 @@ std::string DescribeSettings(const evaluation::NetworkParameters& parameters) {
            ", " + std::to_string(parameters.Neurons) + " neurons, " + std::to_string(parameters.Epochs) + " epochs";
 }
 
-SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& config,
-                       ITrainerFactory& trainers, ISearchObserver& observer) {
+SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
+                       ISearchObserver& observer) {
     SearchResult result;
     engine::XoshiroRandomSource random(config.Seed);
     SeededClock clock(config.Seed);
-    SearchDriver driver(table, config, trainers, observer, result);
+    SearchDriver driver(rows, config, trainers, observer, result);
 
     std::optional<engine::GenerationLimit> generations;
     std::optional<engine::TimeLimit> time;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <system_error>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
@@ -62,6 +63,46 @@ std::optional<std::chrono::duration<double>> PositiveSeconds(const std::string& 
     return std::nullopt;
 }
 
+std::optional<int> WholeAtLeastTwo(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= 2) return value;
+    why = "'" + text + "' is not a whole number of at least 2";
+    return std::nullopt;
+}
+
+std::optional<double> Share(const std::string& text, std::string& why) {
+    const std::optional<double> value = ParseNumber<double>(text);
+    if (value && *value > 0 && *value < 1) return value;
+    why = "'" + text + "' is not a share of the rows above 0 and below 1, like 0.2";
+    return std::nullopt;
+}
+
+std::optional<SearchKind> Kind(const std::string& text, std::string& why) {
+    if (text == "genetic") return SearchKind::Genetic;
+    if (text == "exhaustive") return SearchKind::Exhaustive;
+    why = "'" + text + "' is not a search: genetic or exhaustive";
+    return std::nullopt;
+}
+
+// "I/N" with 1 <= I <= N.
+std::optional<ShardOption> Part(const std::string& text, std::string& why) {
+    const std::size_t slash = text.find('/');
+    const std::optional<int> index = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(0, slash));
+    const std::optional<int> count = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(slash + 1));
+    if (index && count && *count >= 1 && *index >= 1 && *index <= *count) return ShardOption{*index, *count};
+    why = "'" + text + "' is not a part I/N with 1 <= I <= N, like 2/4";
+    return std::nullopt;
+}
+
+// The options that make sense only together, or only apart; the first conflict in words.
+std::optional<std::string> Conflict(const ToolOptions& options) {
+    const bool exhaustive = options.Search == SearchKind::Exhaustive;
+    if (options.Validation && options.Folds) return "--validation and --folds: rows are held out one way or the other";
+    if (options.Shard && !exhaustive) return "--shard: only the exhaustive search is made of parts (add --search exhaustive)";
+    if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& why) {
     const std::optional<std::uint64_t> value = ParseNumber<std::uint64_t>(text);
     if (!value) why = "'" + text + "' is not a whole number from 0 to 18446744073709551615";
@@ -80,13 +121,19 @@ std::optional<std::string> OutputPath(const std::string& text, std::string& why)
 
 constexpr const char* Description =
     "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
-    "neurons, epochs) with the genetic search of the Kelvorn window, headless, on every core.\n"
-    "DATA is a comma-separated table like TRAIN.TXT: one row per line, no header, the last\n"
-    "column the value to learn. Numbers in DATA and in the options are always written with \".\"\n"
-    "as the decimal point, whatever the locale.\n"
-    "Exit status: 0 target hit, 1 a limit stopped the search, 2 bad usage, bad data, an output\n"
-    "that cannot be written or a library failure, 128 + the signal when one stopped the search\n"
-    "(130 SIGINT, 143 SIGTERM; the results so far are written).\n";
+    "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
+    "setting of the space. DATA is a comma-separated table like TRAIN.TXT: one row per line, no\n"
+    "header, the last column the value to learn. Numbers in DATA and in the options are always\n"
+    "written with \".\" as the decimal point, whatever the locale.\n"
+    "\n"
+    "Examples:\n"
+    "  kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv\n"
+    "  kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json\n"
+    "  kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv\n"
+    "\n"
+    "Exit status: 0 the target hit, a minimisation (--target 0) run to its limit or a complete map;\n"
+    "1 a limit stopped the search first, or the complete map has no hit; 2 bad usage, bad data or a\n"
+    "failure; 130 SIGINT, 143 SIGTERM (the results so far are written).\n";
 
 }  // namespace
 
@@ -117,37 +164,57 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     const std::string program = SearchProgramName;
     CLI::App app{Description, program};
     app.set_version_flag("--version", program + " " + KELVORN_VERSION);
+    app.get_formatter()->column_width(26);
     app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
+    AddConverted<SearchKind>(app, "--search", options.Search, &Kind,
+                             "genetic (the default: the window's search) or exhaustive (every setting)")
+        ->type_name("KIND");
     AddConverted<double>(app, "--target", options.Target, &ParseTarget,
                          "the error to hit exactly, at most four decimals (default " +
                              engine::ShortestText(evaluation::SearchTargetError) +
                              "); 0 turns the search into a minimisation")
         ->type_name("X");
-    AddConverted<std::uint64_t>(app, "--seed", options.Seed, &SeedNumber,
+    AddConverted<std::uint64_t>(app, "-s,--seed", options.Seed, &SeedNumber,
                                 "repeat a search exactly (default: a random seed, printed)")
         ->type_name("N");
-    AddConverted<int>(app, "--generations", options.Generations, &WholeAtLeastOne, "stop after N generations")
+    AddConverted<int>(app, "-g,--generations", options.Generations, &WholeAtLeastOne,
+                      "stop after N generations (genetic search)")
         ->type_name("N");
     AddConverted<std::chrono::duration<double>>(app, "--time-limit", options.TimeLimit, &PositiveSeconds,
                                                 "stop once SECONDS have passed")
         ->type_name("SECONDS");
-    AddConverted<int>(app, "--jobs", options.Jobs, &WholeAtLeastOne, "training threads (default: the number of cores)")
+    AddConverted<int>(app, "-j,--jobs", options.Jobs, &WholeAtLeastOne,
+                      "training threads (default and most: the number of cores)")
         ->type_name("N");
+    AddConverted<double>(app, "--validation", options.Validation, &Share,
+                         "hold this share of the rows out, and score on them")
+        ->type_name("SHARE");
+    AddConverted<int>(app, "--folds", options.Folds, &WholeAtLeastTwo,
+                      "score on each row by a network of K that did not train on it")
+        ->type_name("K");
+    AddConverted<ShardOption>(app, "--shard", options.Shard, &Part,
+                              "compute part I of N of the exhaustive map (see merge)")
+        ->type_name("I/N");
     AddConverted<std::string>(app, "--log", options.Log, &OutputPath,
-                              "one CSV row per evaluated candidate; - for standard output")
+                              "one CSV row per candidate evaluated (genetic) or setting (exhaustive); - for "
+                              "standard output")
         ->type_name("FILE");
     AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for standard output")
         ->type_name("FILE");
     AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
-                              "the best candidate's trained network as JSON; - for standard output")
+                              "the best settings' network, trained on all rows, as JSON; - for standard output")
         ->type_name("FILE");
-    app.add_flag("--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
+    app.add_flag("-q,--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e, out, err);
         err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
+        return 2;
+    }
+    if (const std::optional<std::string> conflict = Conflict(options)) {
+        err << program << ": " << *conflict << "\nRun '" << program << " --help' for the options.\n";
         return 2;
     }
     return std::nullopt;

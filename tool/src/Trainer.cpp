@@ -3,6 +3,7 @@
 #include "kelvorn/evaluation/NetworkLibrary.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace kelvorn::tool {
 namespace {
@@ -11,6 +12,20 @@ namespace {
 std::int16_t GoOnUnlessStopped(void* user, std::int32_t) {
     return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 0 : 1;
 }
+
+// The rows as the library's trainers are created on: a copy of the table's elements.
+class LibraryRows final : public ITrainingRows {
+public:
+    explicit LibraryRows(const tavro_table& table)
+        : Elements_(table.elements, table.elements + static_cast<std::size_t>(table.columns) * table.rows),
+          View_{Elements_.data(), table.columns, table.rows} {}
+    std::int32_t Rows() const override { return View_.rows; }
+    const tavro_table& View() const { return View_; }
+
+private:
+    std::vector<double> Elements_;
+    tavro_table View_;
+};
 
 class LibraryTrainer final : public ITrainer {
 public:
@@ -31,7 +46,17 @@ public:
         return Status::Done;
     }
 
-    bool Run(tavro_table& table) const override { return tavro_trainer_run(Handle_, &table) == TAVRO_OK; }
+    bool Outputs(const tavro_table& rows, std::span<double> outputs) const override {
+        if (outputs.size() != static_cast<std::size_t>(rows.rows)) return false;
+        // The library writes the outputs into a table's last column: a copy of this thread's.
+        thread_local std::vector<double> scratch;
+        scratch.assign(rows.elements, rows.elements + static_cast<std::size_t>(rows.columns) * rows.rows);
+        tavro_table view{scratch.data(), rows.columns, rows.rows};
+        if (tavro_trainer_run(Handle_, &view) != TAVRO_OK) return false;
+        for (std::int32_t row = 1; row <= rows.rows; ++row)
+            outputs[static_cast<std::size_t>(row - 1)] = evaluation::Element(view, rows.columns, row);
+        return true;
+    }
 
     bool Describe(NetworkDescription& description) const override {
         std::int32_t inputs = 0, hidden = 0, count = 0;
@@ -55,9 +80,15 @@ private:
 
 class LibraryTrainerFactory final : public ITrainerFactory {
 public:
-    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        if (table.elements == nullptr || table.columns < 2 || table.rows < 1) return nullptr;
+        return std::make_shared<LibraryRows>(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        const auto* library = dynamic_cast<const LibraryRows*>(&rows);
         tavro_trainer* handle = nullptr;
-        if (tavro_trainer_create(&table, key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
+        if (library == nullptr ||
+            tavro_trainer_create(&library->View(), key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
             handle == nullptr)
             return nullptr;
         return std::make_unique<LibraryTrainer>(handle);
@@ -68,6 +99,11 @@ public:
 
 SettingsKey KeyOf(const evaluation::NetworkParameters& parameters) {
     return {{parameters.LearningRate, parameters.Momentum, parameters.Neurons}, parameters.Epochs};
+}
+
+void ITrainerFactory::TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs,
+                                    const std::atomic<bool>& stop, std::span<ITrainer::Status> statuses) {
+    for (std::size_t i = 0; i < trainers.size(); ++i) statuses[i] = trainers[i]->Train(epochs, stop);
 }
 
 ITrainerFactory& LibraryTrainers() {

@@ -76,7 +76,8 @@ TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsErr
         const auto outputs = [&](bool inSteps) {
             loader::TrainingTable table = Data.Table;
             tavro_table view = evaluation::LibraryTable(table);
-            const auto trainer = LibraryTrainers().Create(view, key.Lineage);
+            const auto rows = LibraryTrainers().Prepare(view);
+            const auto trainer = LibraryTrainers().Create(*rows, key.Lineage);
             EXPECT_TRUE(trainer);
             if (!trainer) return std::vector<double>{};
             if (inSteps) {
@@ -85,9 +86,8 @@ TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsErr
             } else {
                 EXPECT_EQ(trainer->Train(key.Epochs, never), ITrainer::Status::Done);
             }
-            EXPECT_TRUE(trainer->Run(view));
-            std::vector<double> column;
-            for (std::int32_t row = 1; row <= table.Rows(); ++row) column.push_back(table.At(table.Columns(), row));
+            std::vector<double> column(static_cast<std::size_t>(table.Rows()));
+            EXPECT_TRUE(trainer->Outputs(view, column));
             return column;
         };
         const std::vector<double> oneCall = outputs(false);
@@ -117,7 +117,8 @@ TEST_F(CandidateScorerTest, ScorerAnswersAsTheWindowAndTrainsEverySettingsOnce) 
     std::atomic<bool> stop{false};
     ScorerOptions options;
     options.Jobs = 3;
-    CandidateScorer scorer(Data.Table, LibraryTrainers(), options, stop);
+    const ScoringRows rows = ScoringRows::All(Data.Table);
+    CandidateScorer scorer(rows, LibraryTrainers(), options, stop);
 
     scorer.ScorePass(pass);
     for (int i = 1; i <= engine::PopulationSize; ++i) {
@@ -147,7 +148,8 @@ TEST_F(CandidateScorerTest, AFreedTrainingIsTrainedBackAndGoesOn) {
     std::atomic<bool> stop{false};
     ScorerOptions options;
     options.MaxKeptTrainers = 1;
-    CandidateScorer scorer(Data.Table, LibraryTrainers(), options, stop);
+    const ScoringRows rows = ScoringRows::All(Data.Table);
+    CandidateScorer scorer(rows, LibraryTrainers(), options, stop);
     const auto all = [](const GeneValues& genes) {
         CandidateScorer::Pass pass;
         pass.fill(Decoded(genes));

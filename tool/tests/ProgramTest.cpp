@@ -224,8 +224,9 @@ TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
         int Status;
     } cases[] = {
         {"target hit", {testing::PlaneTable(), "--seed", "1"}, 0},
-        {"generation limit", {wave, "--target", "0", "--seed", "1", "--generations", "2"}, 1},
-        {"time limit", {wave, "--target", "0", "--seed", "1", "--time-limit", "0.5"}, 1},
+        {"a minimisation to its generation limit", {wave, "--target", "0", "--seed", "1", "--generations", "2"}, 0},
+        {"a minimisation to its time limit", {wave, "--target", "0", "--seed", "1", "--time-limit", "0.5"}, 0},
+        {"a generation limit before the target", {wave, "--target", "0.9999", "--seed", "1", "--generations", "2"}, 1},
         {"bad data", {In("missing.txt")}, 2},
         {"bad option", {wave, "--jobs", "0"}, 2},
     };
@@ -338,8 +339,8 @@ TEST_F(ProgramTest, ASecondSignalWhileTheFilesAreWrittenLetsThemFinish) {
 }
 
 // A kill at any moment leaves no hidden file, and each output either as it was or complete: during
-// the search every output is as it was; while the result waits for room in standard output, the
-// log, written before it, is complete and the network, written after it, as it was.
+// the search every output is as it was; while the result waits for room in standard output, the log,
+// written before it, is complete, and so is the network when a candidate was scored.
 TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
     for (const bool writing : {false, true}) {
         SCOPED_TRACE(writing ? "while the files are written" : "during the search");
@@ -365,7 +366,12 @@ TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
         } else {
             EXPECT_EQ(log, "old log");
         }
-        EXPECT_EQ(testing::ReadFile(Folder / "network.json"), "old network");
+        const std::string network = testing::ReadFile(Folder / "network.json");
+        if (writing && network != "old network") {
+            EXPECT_EQ(json::parse(network)["format"], "kelvorn-network");
+        } else {
+            EXPECT_EQ(network, "old network");
+        }
     }
 }
 

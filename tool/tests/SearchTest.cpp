@@ -116,7 +116,7 @@ TEST_F(SearchTest, SameCandidatesAndErrorsAsTheWindowPathForEveryJobsCacheAndSha
         config.Scoring.Cache = c.Cache;
         config.Scoring.SharedEpochs = c.Shared;
         Collector collector;
-        const SearchResult result = RunSearch(Data->Table, config, LibraryTrainers(), collector);
+        const SearchResult result = RunSearch(ScoringRows::All(Data->Table), config, LibraryTrainers(), collector);
 
         EXPECT_EQ(result.Reason, StopReason::GenerationLimit);
         EXPECT_EQ(result.Generations, Generations);
@@ -161,7 +161,7 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
     for (const int jobs : {1, 16}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         Collector collector;
-        const SearchResult result = RunSearch(Data->Table, Config(jobs), trainers, collector);
+        const SearchResult result = RunSearch(ScoringRows::All(Data->Table), Config(jobs), trainers, collector);
         EXPECT_EQ(result.Reason, StopReason::Failed);
         EXPECT_EQ(result.Failed, FailureKind::Library);
         EXPECT_EQ(result.Evaluations, static_cast<int>(*failing));
@@ -181,7 +181,7 @@ TEST_F(SearchTest, AnInterruptStopsAtTheEndOfThePassAlreadyScored) {
     collector.OnProgress = [&](const SearchResult& soFar) {
         if (soFar.Evaluations == 20) interrupt.store(SIGINT);
     };
-    const SearchResult result = RunSearch(Data->Table, config, LibraryTrainers(), collector);
+    const SearchResult result = RunSearch(ScoringRows::All(Data->Table), config, LibraryTrainers(), collector);
     EXPECT_EQ(result.Reason, StopReason::Interrupted);
     // The second pass was scored before the flag rose, so it is answered in full.
     EXPECT_EQ(result.Evaluations, 2 * engine::PopulationSize);

@@ -189,14 +189,27 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     // One row per evaluation, in order, with the solving candidate among them.
     const std::vector<std::string> log = Lines(testing::ReadFile(Folder / "log.csv"));
     ASSERT_EQ(log.size(), result["evaluations"].get<std::size_t>() + 1);
-    EXPECT_EQ(log[0], "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,fitness,source");
+    EXPECT_EQ(log[0],
+              "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,fitness,source,seconds");
     const json& solving = result["solving"];
     const std::string solvingRow = std::to_string(solving["generation"].get<int>()) + "," +
                                    std::to_string(solving["individual"].get<int>()) + "," +
                                    solving["chromosome"].get<std::string>() + ",";
     bool found = false;
+    double seconds = 0.0;
     for (std::size_t i = 1; i < log.size(); ++i) {
-        EXPECT_EQ(std::count(log[i].begin(), log[i].end(), ','), 9) << log[i];
+        EXPECT_EQ(std::count(log[i].begin(), log[i].end(), ','), 10) << log[i];
+        // The fitness with its four decimals, the time since the start never going back.
+        const std::vector<std::string> fields = [&] {
+            std::vector<std::string> parts;
+            std::istringstream in(log[i]);
+            for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+            return parts;
+        }();
+        ASSERT_EQ(fields.size(), 11u);
+        EXPECT_EQ(fields[8].size(), fields[8].find('.') + 5) << log[i];
+        EXPECT_GE(std::stod(fields[10]), seconds);
+        seconds = std::stod(fields[10]);
         if (log[i].rfind(solvingRow, 0) == 0) {
             found = true;
             EXPECT_NE(log[i].find(",0.0500,"), std::string::npos) << log[i];
@@ -223,7 +236,8 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
 TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
     const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
                                "99999"});
-    EXPECT_EQ(run.Status, LimitReached);
+    // A minimisation that ran to the limit it was given did what was asked.
+    EXPECT_EQ(run.Status, TargetHit);
     const json result = json::parse(run.Out);
     EXPECT_EQ(result["stopped_by"], "generations");
     EXPECT_EQ(result["generations"], 2);
@@ -240,7 +254,7 @@ TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
 // Any one output may be standard output; it then holds that output alone.
 TEST_F(ToolTest, EachOutputCanBeStandardOutput) {
     const Outcome log = Start({testing::WaveTable(), "--target", "0", "--generations", "1", "--log", "-"});
-    EXPECT_EQ(log.Status, LimitReached) << log.Err;
+    EXPECT_EQ(log.Status, TargetHit) << log.Err;  // a minimisation run to its limit
     const std::vector<std::string> rows = Lines(log.Out);
     ASSERT_EQ(rows.size(), 17u);
     EXPECT_EQ(rows[0].rfind("generation,individual,", 0), 0u);
@@ -255,9 +269,12 @@ TEST_F(ToolTest, EachOutputCanBeStandardOutput) {
 class FailingLater final : public ITrainerFactory {
 public:
     explicit FailingLater(int from) : From_(from) {}
-    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         if (++Created_ >= From_) return nullptr;
-        return LibraryTrainers().Create(table, key);
+        return LibraryTrainers().Create(rows, key);
     }
 
 private:

@@ -56,9 +56,12 @@ protected:
 class RefusingTrainers final : public ITrainerFactory {
 public:
     explicit RefusingTrainers(std::function<bool(const LineageKey&)> refuse) : Refuse_(std::move(refuse)) {}
-    std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) override {
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         if (Refuse_(key)) return nullptr;
-        return LibraryTrainers().Create(table, key);
+        return LibraryTrainers().Create(rows, key);
     }
 
 private:

@@ -2,6 +2,7 @@
 // A trained network's error on a table, as every search measures it: the mean over the rows of the
 // absolute difference between the target column and the network's output in the last column.
 
+#include <span>
 #include <string>
 
 #include "tavro/tavro.h"
@@ -11,6 +12,10 @@ namespace kelvorn::evaluation {
 // Rows in ascending order and one division at the end; NaN for a table without rows or without a
 // target and an output column.
 double MeanAbsoluteError(const tavro_table& table);
+
+// The same sum before the division, with the outputs given apart (one per row) instead of in the
+// table's last column; NaN when the counts do not fit.
+double AbsoluteErrorSum(const tavro_table& table, std::span<const double> outputs);
 
 // Why a mean cannot be kept as a four-decimal error, `meanText` being the mean as the reader writes
 // numbers: "the mean absolute difference between the file's last column and the network's output is

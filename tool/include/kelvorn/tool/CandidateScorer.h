@@ -1,7 +1,8 @@
 #pragma once
 // Scores the candidates of one evaluation pass ahead of the engine's Evaluate events: settings not
 // seen before in the run are trained on several threads, every error is kept by its settings, and
-// candidates that differ only in their epochs share one training (see Lineage).
+// candidates that differ only in their epochs share one training (see Lineage). With held-out rows
+// each candidate trains one network per fold.
 
 #include <array>
 #include <atomic>
@@ -11,26 +12,24 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/NetworkParameters.h"
-#include "kelvorn/loader/TrainingTable.h"
+#include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
-
-// Epoch counts decode to multiples of this; shared trainings are measured after every step.
-inline constexpr std::int32_t EpochStep = 100;
 
 struct ScorerOptions {
     int Jobs = 1;               // training threads
     bool Cache = true;          // keep every error by its settings and train each settings once
     bool SharedEpochs = true;   // continue a kept training instead of starting again
-    // Trainers kept for continuing, at most this many and at most what fits the memory budget (each
-    // holds a scaled copy of the table); the least recently used ones are freed beyond that, their
-    // measured errors stay.
+    // Trainers kept for continuing, at most this many and at most what fits the memory budget; the
+    // least recently used ones are freed beyond that, their measured errors stay.
     std::size_t MaxKeptTrainers = 4096;
     std::size_t KeptTrainerBytes = std::size_t{1} << 30;
     std::chrono::milliseconds WaitTick{50};  // how often the waiting thread's callback runs
@@ -40,8 +39,9 @@ struct ScorerOptions {
 struct CandidateScore {
     enum class Status { Scored, Failed, Stopped };
     Status Outcome = Status::Stopped;
-    evaluation::FourDecimal Error;
-    double Mean = 0.0;    // the unrounded mean absolute error, when Scored
+    evaluation::FourDecimal Error;  // the error the search ranks by: on held-out rows where rows are held out
+    double Mean = 0.0;              // the same unrounded, when Scored
+    std::optional<evaluation::FourDecimal> TrainingError;  // on the training rows, where rows are held out
     bool Cached = false;  // the same settings were scored earlier in the run (or earlier in the pass)
     std::string Failure;  // what the library refused, when Failed
 };
@@ -52,13 +52,23 @@ struct ScorerTotals {
     std::int64_t SettingsTrained = 0;  // settings new to the run that were trained and measured
 };
 
+// What the library refused, in words.
+inline constexpr const char* CreateFailedText = "the library refused to create a network with these settings";
+inline constexpr const char* TrainFailedText = "the library failed while training the network";
+inline constexpr const char* RunFailedText = "the library could not run the trained network";
+
+// Measures a fold's network: its outputs on the held-out rows and, where rows are held out, on its
+// training rows. `scratch` holds at least the larger row count. False when the library refused.
+bool MeasureFold(const ITrainer& trainer, const Fold& fold, bool heldOut, std::vector<double>& scratch,
+                 FoldMeasure& measure);
+
 class CandidateScorer {
 public:
     using Pass = std::array<evaluation::NetworkParameters, engine::PopulationSize>;
 
-    // `table` is the loaded training table (its spare last column 0); it is copied. `stop` ends the
-    // trainings under way at their next epoch; candidates not finished are then Stopped.
-    CandidateScorer(const loader::TrainingTable& table, ITrainerFactory& trainers, ScorerOptions options,
+    // The rows must outlive the scorer. `stop` ends the trainings under way at their next epoch;
+    // candidates not finished are then Stopped.
+    CandidateScorer(const ScoringRows& rows, ITrainerFactory& trainers, ScorerOptions options,
                     std::atomic<bool>& stop);
     ~CandidateScorer();
     CandidateScorer(const CandidateScorer&) = delete;
@@ -79,14 +89,21 @@ private:
     struct Task;
     struct Plan;
     class TaskPool;
-    // What one step of a task gave: the answer of its next job, or one more step of its lineage
-    // trained (after which another task may go first).
+    // What one fold of a job gave.
+    struct FoldOutcome {
+        CandidateScore::Status Outcome = CandidateScore::Status::Stopped;
+        FoldMeasure Measure;
+        std::string Failure;
+    };
+    // What one step of a task gave: the answer of its next job's fold, or one more step of its
+    // lineage trained (after which another task may go first).
     struct StepResult {
         bool Answered = false;
-        CandidateScore Score;
+        FoldOutcome Outcome;
     };
 
-    // The jobs of the pass (with the cache: each settings not known yet, once) grouped into tasks.
+    // The jobs of the pass (with the cache: each settings not known yet, once) and their tasks, one
+    // per fold and lineage.
     Plan PlanPass(const Pass& pass);
     // Works every task to its end on up to Jobs threads.
     void RunTasks(std::vector<Task>& tasks, const std::function<void()>& whileWaiting);
@@ -96,24 +113,24 @@ private:
     // Works on the task until one training step is done or all its jobs are answered (true).
     bool Advance(Task& task, std::vector<double>& scratch);
     // Brings the lineage one step nearer to `epochs`.
-    StepResult StepTowards(Lineage& lineage, const LineageKey& key, std::int32_t epochs,
+    StepResult StepTowards(Lineage& lineage, int fold, const LineageKey& key, std::int32_t epochs,
                            std::vector<double>& scratch, ScorerTotals& totals);
-    CandidateScore ScoreAlone(const SettingsKey& key, std::vector<double>& scratch, ScorerTotals& totals);
+    FoldOutcome ScoreAlone(int fold, const SettingsKey& key, std::vector<double>& scratch, ScorerTotals& totals);
     // The work left in a task, in epochs times units, to hand out the longest first.
     static double Remaining(const Task& task);
     void FreeOldTrainers();
 
-    std::vector<double> Elements_;
-    std::int32_t Columns_;
-    std::int32_t Rows_;
+    const ScoringRows& Rows_;
     ITrainerFactory& Trainers_;
     ScorerOptions Options_;
     std::atomic<bool>& Stop_;
+    std::vector<std::shared_ptr<const ITrainingRows>> Prepared_;  // by fold; null where refused
 
-    std::map<SettingsKey, double> Cache_;  // the unrounded mean absolute error by settings
-    std::map<LineageKey, std::unique_ptr<Lineage>> Lineages_;
+    std::map<SettingsKey, CandidateScore> Cache_;
+    std::map<std::pair<int, LineageKey>, std::unique_ptr<Lineage>> Lineages_;  // by fold and lineage
     std::array<CandidateScore, engine::PopulationSize> Results_{};
-    std::vector<std::vector<double>> Scratch_;  // one copy of the table per thread, for running networks
+    std::vector<std::vector<double>> Scratch_;  // one row of outputs per thread
+    std::size_t ScratchSize_ = 0;
     std::size_t KeepLimit_;
     std::uint64_t PassNumber_ = 0;
     ScorerTotals Totals_;

@@ -18,9 +18,9 @@ struct Outputs {
     std::unique_ptr<OutputFile> Network;  // null when not asked for
 };
 
-// Opens every output the options name and writes the log's header. Nothing when one cannot be
-// opened, when two would write the same file or both standard output, or when one would write
-// over the data file; the message, naming the option, is then on `err`, and nothing is left behind.
+// Opens every output the options name. Nothing when one cannot be opened, when two would write the
+// same file or both standard output, or when one would write over the data file; the message, naming
+// the option, is then on `err`, and nothing is left behind.
 std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& data, const OutputOptions& where,
                                    std::ostream& err);
 

@@ -14,6 +14,7 @@
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/SeededClock.h"
 #include "kelvorn/tool/Trainer.h"
 
@@ -34,10 +35,12 @@ struct EvaluationRecord {
     int Individual = 0;  // 1..16
     engine::GeneValues Values{};
     evaluation::NetworkParameters Parameters;
-    evaluation::FourDecimal Error;
+    evaluation::FourDecimal Error;        // on the held-out rows where rows are held out
+    std::optional<evaluation::FourDecimal> TrainingError;  // on the training rows, where rows are held out
     double Distance = 0.0;                // |target - error|, the engine's measure
     std::optional<double> Fitness;        // the engine's scaled fitness; none for a pass cut short
     bool Cached = false;
+    float Seconds = 0.0f;                 // since the search started, when the candidate was answered
 };
 
 // The 32-character chromosome of the gene values.
@@ -80,8 +83,8 @@ public:
 };
 
 // Runs the search on the table to its end; never throws for a library failure or a stop.
-SearchResult RunSearch(const loader::TrainingTable& table, const SearchConfig& config,
-                       ITrainerFactory& trainers, ISearchObserver& observer);
+SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
+                       ISearchObserver& observer);
 
 // The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
 std::string DescribeSettings(const evaluation::NetworkParameters& parameters);

@@ -9,12 +9,24 @@
 
 namespace kelvorn::tool {
 
+enum class SearchKind { Genetic, Exhaustive };
+
+// The I-th of N parts of an exhaustive map.
+struct ShardOption {
+    int Index = 1;
+    int Count = 1;
+};
+
 struct ToolOptions {
     std::string Data;
+    SearchKind Search = SearchKind::Genetic;
     double Target = 0.05;
     std::optional<std::uint64_t> Seed;  // none: a seed is chosen and printed
     std::optional<int> Generations;
     std::optional<std::chrono::duration<double>> TimeLimit;
+    std::optional<double> Validation;  // the held-out share of the rows
+    std::optional<int> Folds;
+    std::optional<ShardOption> Shard;
     int Jobs = 1;  // the default is the number of cores
     // Outputs: empty when not asked for, "-" for standard output.
     std::string Log;

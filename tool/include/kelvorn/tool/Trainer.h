@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "tavro/tavro.h"
 
 namespace kelvorn::tool {
+
+// Epoch counts decode to multiples of this; shared trainings are measured after every step.
+inline constexpr std::int32_t EpochStep = 100;
 
 // The settings that fix a training's path. Candidates that share them pass through the same
 // networks and differ only in how many epochs they train.
@@ -41,6 +45,14 @@ struct NetworkDescription {
     std::vector<std::pair<double, double>> Scaling;  // (minimum, maximum) of inputs 1.., then the target
 };
 
+// A table's rows prepared once for training (scaled, in the library's layout), only read from then
+// on: any number of trainers on any threads train on one such set at once.
+class ITrainingRows {
+public:
+    virtual ~ITrainingRows() = default;
+    virtual std::int32_t Rows() const = 0;
+};
+
 // One network under training. Used by one thread at a time.
 class ITrainer {
 public:
@@ -49,8 +61,10 @@ public:
     // Trains `epochs` more epochs. Stopped when `stop` became true before they were all trained (the
     // trainer is then somewhere in between); Failed when the library refused.
     virtual Status Train(std::int32_t epochs, const std::atomic<bool>& stop) = 0;
-    // Runs the network over every row of `table`, writing its outputs into the last column.
-    virtual bool Run(tavro_table& table) const = 0;
+    // The network's output for every row of `rows` (its inputs in the first columns; the last two
+    // columns are not read), in the target's units, into `outputs` (one per row). False when the
+    // library refused.
+    virtual bool Outputs(const tavro_table& rows, std::span<double> outputs) const = 0;
     // The weights and scaling; false when the library refused.
     virtual bool Describe(NetworkDescription& description) const = 0;
 };
@@ -58,9 +72,17 @@ public:
 class ITrainerFactory {
 public:
     virtual ~ITrainerFactory() = default;
-    // A trainer holding the initial network for the table and settings, or null when the library
-    // refuses them. The table is only read. Called on the scorer's worker threads, several at once.
-    virtual std::unique_ptr<ITrainer> Create(const tavro_table& table, const LineageKey& key) = 0;
+    // The rows of `table` prepared for training, or null when the library refuses the table. The
+    // table is read only here.
+    virtual std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) = 0;
+    // A trainer holding the initial network for the rows and settings, or null when the library
+    // refuses them. The rows must outlive the trainer. Called on worker threads, several at once.
+    virtual std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) = 0;
+    // Trains each trainer `epochs` more epochs, giving the bits each would reach trained alone, and
+    // its status in `statuses` (one per trainer). The trainers come from one set of rows and have one
+    // hidden count, so that the library may train them side by side; by default one after another.
+    virtual void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs,
+                               const std::atomic<bool>& stop, std::span<ITrainer::Status> statuses);
 };
 
 // The trainers of libtavro.so.

@@ -1,0 +1,134 @@
+#include "kelvorn/tool/ScoringRows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/engine/SplitMix64.h"
+
+namespace kelvorn::tool {
+namespace {
+
+// The rows 1..n in an order that follows from the seed alone: a Fisher-Yates shuffle drawing from a
+// splitmix64 stream, so that the same seed gives the same order on every machine.
+std::vector<std::int32_t> ShuffledRows(std::int32_t n, std::uint64_t seed) {
+    std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
+    std::iota(rows.begin(), rows.end(), 1);
+    std::uint64_t state = seed;
+    for (std::size_t i = rows.size(); i > 1; --i) {
+        // The top bits times the range: every place equally likely to within 2^-32 for any table size.
+        const std::uint64_t draw = engine::SplitMix64(state) >> 32;
+        const auto j = static_cast<std::size_t>((draw * i) >> 32);
+        std::swap(rows[i - 1], rows[j]);
+    }
+    return rows;
+}
+
+// A table of the chosen rows of `table`, in the order given.
+std::vector<double> RowsOf(const loader::TrainingTable& table, const std::vector<std::int32_t>& rows) {
+    const auto columns = static_cast<std::size_t>(table.Columns());
+    std::vector<double> elements;
+    elements.reserve(columns * rows.size());
+    const std::span<const double> all = table.Elements();
+    for (const std::int32_t row : rows) {
+        const auto begin = all.begin() + static_cast<std::ptrdiff_t>(columns * static_cast<std::size_t>(row - 1));
+        elements.insert(elements.end(), begin, begin + static_cast<std::ptrdiff_t>(columns));
+    }
+    return elements;
+}
+
+tavro_table View(std::vector<double>& elements, std::int32_t columns) {
+    return {elements.data(), columns, static_cast<std::int32_t>(elements.size() / static_cast<std::size_t>(columns))};
+}
+
+}  // namespace
+
+std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table, const HeldOutOptions& options,
+                                             std::string& why) {
+    ScoringRows plan;
+    plan.Rows_ = table.Rows();
+    const std::int32_t columns = table.Columns();
+    if (!options.Validation && !options.Folds) {
+        Fold all;
+        // The whole table, viewed without a copy; the library only reads it.
+        const tavro_table view{const_cast<double*>(table.Elements().data()), columns, table.Rows()};
+        all.Training = view;
+        all.HeldOut = view;
+        all.HeldOutRows.resize(static_cast<std::size_t>(table.Rows()));
+        std::iota(all.HeldOutRows.begin(), all.HeldOutRows.end(), 1);
+        plan.Folds_.push_back(std::move(all));
+        plan.Description_ = "all rows";
+        return plan;
+    }
+
+    const std::int32_t rows = table.Rows();
+    const std::vector<std::int32_t> shuffled = ShuffledRows(rows, options.Seed);
+    // Which fold holds each row out: the shuffled rows dealt out in turn.
+    std::vector<int> foldOf(static_cast<std::size_t>(rows) + 1, -1);
+    int folds = 1;
+    if (options.Validation) {
+        // The held-out count is the share of the rows rounded to the nearest whole row, halves up,
+        // and at least one row on either side.
+        const auto heldOut = static_cast<std::int32_t>(std::floor(*options.Validation * rows + 0.5));
+        if (rows < 2) {
+            why = "--validation needs at least 2 rows, one to train on and one to hold out; the data has " +
+                  std::to_string(rows);
+            return std::nullopt;
+        }
+        const std::int32_t count = std::clamp(heldOut, 1, rows - 1);
+        for (std::int32_t i = 0; i < count; ++i) foldOf[static_cast<std::size_t>(shuffled[static_cast<std::size_t>(i)])] = 0;
+        plan.Description_ = "validation " + engine::ShortestText(*options.Validation) + " (" + std::to_string(count) +
+                            " held-out rows of " + std::to_string(rows) + ")";
+    } else {
+        folds = *options.Folds;
+        if (folds > rows) {
+            why = "--folds " + std::to_string(folds) + " is more than the data's " + std::to_string(rows) + " rows";
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < shuffled.size(); ++i) foldOf[static_cast<std::size_t>(shuffled[i])] = static_cast<int>(i) % folds;
+        plan.Description_ = std::to_string(folds) + " folds";
+    }
+
+    plan.HeldOut_ = true;
+    for (int k = 0; k < folds; ++k) {
+        std::vector<std::int32_t> training, heldOut;
+        for (std::int32_t row = 1; row <= rows; ++row) (foldOf[static_cast<std::size_t>(row)] == k ? heldOut : training).push_back(row);
+        Fold fold;
+        fold.TrainingElements_ = RowsOf(table, training);
+        fold.HeldOutElements_ = RowsOf(table, heldOut);
+        fold.Training = View(fold.TrainingElements_, columns);
+        fold.HeldOut = View(fold.HeldOutElements_, columns);
+        fold.HeldOutRows = std::move(heldOut);
+        plan.Folds_.push_back(std::move(fold));
+    }
+    return plan;
+}
+
+ScoringRows ScoringRows::All(const loader::TrainingTable& table) {
+    std::string why;
+    return *Plan(table, {}, why);
+}
+
+CombinedScore ScoringRows::Combine(std::span<const FoldMeasure> measures) const {
+    CombinedScore score;
+    if (!HeldOut_) {
+        score.Mean = measures[0].HeldOutSum / Rows_;
+    } else if (Folds_.size() == 1) {
+        score.Mean = measures[0].HeldOutSum / Folds_[0].HeldOut.rows;
+        score.TrainingMean = measures[0].TrainingMean;
+    } else {
+        double heldOut = 0.0, training = 0.0;
+        for (const FoldMeasure& measure : measures) {
+            heldOut += measure.HeldOutSum;
+            training += measure.TrainingMean;
+        }
+        score.Mean = heldOut / Rows_;
+        score.TrainingMean = training / static_cast<double>(measures.size());
+    }
+    score.Error = evaluation::FourDecimal::FromMean(score.Mean);
+    if (score.TrainingMean) score.TrainingError = evaluation::FourDecimal::FromMean(*score.TrainingMean);
+    return score;
+}
+
+}  // namespace kelvorn::tool
