@@ -14,8 +14,8 @@
 
 namespace kelvorn::loader {
 
-FileLineSource::FileLineSource(std::string path, std::size_t chunkSize)
-    : Path_(std::move(path)), ChunkSize_(chunkSize == 0 ? 1 : chunkSize) {}
+FileLineSource::FileLineSource(std::string path, std::size_t chunkSize, FileChecks checks)
+    : Path_(std::move(path)), ChunkSize_(chunkSize == 0 ? 1 : chunkSize), Checks_(std::move(checks)) {}
 
 namespace {
 LoadError Unreadable(int code) {
@@ -42,6 +42,18 @@ std::string_view KindOf(mode_t mode) {
     return "neither a file nor a folder";
 }
 
+FileIdentity IdentityOf(const struct stat& status) {
+    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                        status.st_mtim.tv_nsec};
+}
+
+LoadError Changed(std::string reason) {
+    LoadError error;
+    error.Kind = LoadFailure::FileChanged;
+    error.Detail = "Reason: " + std::move(reason) + ".";
+    return error;
+}
+
 // The null device reads as an empty file, which is what it is.
 bool IsNullDevice(const struct stat& status) {
     return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
@@ -49,7 +61,7 @@ bool IsNullDevice(const struct stat& status) {
 
 }  // namespace
 
-bool FileLineSource::Open(LoadError& error) {
+bool FileLineSource::Open(LoadPass pass, LoadError& error) {
     Close();
     // Not blocking: opening a FIFO waits for a writer, for ever if none comes.
     const int descriptor = ::open(Path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -71,6 +83,15 @@ bool FileLineSource::Open(LoadError& error) {
     }
     // O_NONBLOCK stays: it changes nothing for a regular file or the null device.
     Descriptor_ = descriptor;
+    Pass_ = pass;
+    if (Checks_.OnOpened) Checks_.OnOpened(IdentityOf(status));
+    if (Checks_.SameFileEachPass) {
+        if (pass == LoadPass::FirstLine || !FirstFile_) FirstFile_ = IdentityOf(status);
+        if (!StillTheFirstFile(error)) {
+            Close();
+            return false;
+        }
+    }
     Begin_ = End_ = Scanned_ = 0;
     AtEnd_ = false;
     AtStart_ = true;
@@ -83,6 +104,27 @@ void FileLineSource::Close() {
     if (Descriptor_ < 0) return;
     ::close(Descriptor_);
     Descriptor_ = -1;
+}
+
+bool FileLineSource::StillTheFirstFile(LoadError& error) const {
+    if (!Checks_.SameFileEachPass || !FirstFile_) return true;
+    struct stat status {};
+    if (::fstat(Descriptor_, &status) != 0) {
+        error = Unreadable(errno);
+        return false;
+    }
+    const FileIdentity now = IdentityOf(status);
+    const FileIdentity& first = *FirstFile_;
+    if (now == first) return true;
+    if (now.Device != first.Device || now.Inode != first.Inode) {
+        error = Changed("another file has taken its name since the first pass opened it");
+    } else if (now.Size != first.Size) {
+        error = Changed("its size went from " + std::to_string(first.Size) + " to " + std::to_string(now.Size) +
+                        " bytes during the load");
+    } else {
+        error = Changed("it was written to during the load (its modification time changed)");
+    }
+    return false;
 }
 
 void FileLineSource::Reserve(std::size_t size) {
@@ -119,7 +161,14 @@ bool FileLineSource::ReadMore(LoadError& error) {
         error = Unreadable(errno);
         return false;
     }
-    if (got == 0) AtEnd_ = true;
+    if (got == 0) {
+        AtEnd_ = true;
+        // A write during this pass changes the size or the modification time.
+        return StillTheFirstFile(error);
+    }
+    if (Pass_ == LoadPass::Fill && Checks_.OnFillBytes) {
+        Checks_.OnFillBytes(std::string_view(Buffer_.get() + End_, static_cast<std::size_t>(got)));
+    }
     End_ += static_cast<std::size_t>(got);
     return true;
 }

@@ -43,6 +43,9 @@ std::string_view LoadFailureDescription(LoadFailure failure) {
                    "during the load.";
         case LoadFailure::OutOfMemory:
             return "There is not enough memory to load the training data.";
+        case LoadFailure::FileChanged:
+            return "The training data file changed while it was loaded: its passes did not all read the "
+                   "same data.";
     }
     return "The training data cannot be loaded.";
 }

@@ -35,11 +35,11 @@ std::string TrainingFilePath(const std::string& programFolder) {
 }
 
 bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
-                      ILoadServices& services, DecimalPoint decimalPoint) {
+                      ILoadServices& services, const LoadOptions& options) {
     BusyPointer pointer(services);
-    FileLineSource source(path);
+    FileLineSource source(path, FileLineSource::DefaultChunkSize, options.File);
     FieldConverter converter =
-        decimalPoint == DecimalPoint::Dot ? FieldConverter(".") : FieldConverter::ForCurrentLocale();
+        options.Decimal == DecimalPoint::Dot ? FieldConverter(".") : FieldConverter::ForCurrentLocale();
     LoadError error;
     const bool loaded = RunLoad(source, table, neurons, services, converter, error);
     pointer.Release();

@@ -36,6 +36,7 @@ LoadError PositionOverflow(std::int32_t line, std::int32_t field, std::size_t po
                        std::to_string(FirstOverflowingPosition) + " on cannot be handled.");
 }
 
+// `columns` is the file's count C: the table's spare column is no column of the file.
 LoadError TableTooLarge(std::int32_t columns, std::int32_t rows) {
     return Failure(LoadFailure::OutOfMemory, 0, 0,
                    "Columns: " + std::to_string(columns) + ", rows: " + std::to_string(rows) + ".");
@@ -125,13 +126,19 @@ namespace {
 // The number of the line after `done` lines, held at the largest count.
 std::int32_t LineAfter(std::int32_t done) { return done == std::numeric_limits<std::int32_t>::max() ? done : done + 1; }
 
+// Names `line` as the place of a failed read that has no place of its own, unless the failure
+// concerns the whole file.
+void PlaceReadFailure(LoadError& error, std::int32_t line) {
+    if (error.Line == 0 && error.Kind != LoadFailure::FileChanged) error.Line = line;
+}
+
 // Reads the line after the `done` lines a pass has read; a failure without a line of its own names
 // that line, and so does `lineInProgress` while it is read.
 ReadStatus ReadLineAfter(ILineSource& source, std::int32_t done, std::string_view& line, LoadError& error,
                          std::int32_t& lineInProgress) {
     lineInProgress = LineAfter(done);
     const ReadStatus status = source.Next(line, error);
-    if (status == ReadStatus::Failed && error.Line == 0) error.Line = LineAfter(done);
+    if (status == ReadStatus::Failed) PlaceReadFailure(error, LineAfter(done));
     return status;
 }
 
@@ -146,12 +153,10 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     std::string_view firstLine;
     lineInProgress = 1;
     {
-        if (!source.Open(error)) return false;
+        if (!source.Open(LoadPass::FirstLine, error)) return false;
         PassScope pass(source);
         switch (source.Next(line, error)) {
-            case ReadStatus::Failed:
-                if (error.Line == 0) error.Line = 1;
-                return false;
+            case ReadStatus::Failed: PlaceReadFailure(error, 1); return false;
             case ReadStatus::End: error = Failure(LoadFailure::EmptyFile, 1, 0); return false;
             case ReadStatus::Line: firstLine = line; break;
         }
@@ -163,7 +168,7 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     // Pass 2: the rows.
     std::int32_t rows = 0;
     {
-        if (!source.Open(error)) return false;
+        if (!source.Open(LoadPass::Rows, error)) return false;
         PassScope pass(source);
         for (;;) {
             const ReadStatus status = ReadLineAfter(source, rows, line, error, lineInProgress);
@@ -182,12 +187,12 @@ bool RunPasses(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
     try {
         table.Reset(columns + 1, rows);
     } catch (const std::bad_alloc&) {
-        error = TableTooLarge(columns + 1, rows);
+        error = TableTooLarge(columns, rows);
         return false;
     }
 
     // Pass 3: the fill. A file that shrank since pass 2 leaves its missing rows 0.
-    if (!source.Open(error)) return false;
+    if (!source.Open(LoadPass::Fill, error)) return false;
     PassScope pass(source);
     std::int32_t row = 0;
     for (;;) {

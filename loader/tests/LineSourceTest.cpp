@@ -7,13 +7,16 @@
 #include <string_view>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/FileLineSource.h"
 #include "kelvorn/loader/LineSource.h"
+#include "kelvorn/testing/LoaderCases.h"
 #include "kelvorn/testing/ProgramFolder.h"
 
 namespace kelvorn::loader {
 namespace {
+
+using testsupport::FileCase;
+using testsupport::FileCases;
 
 TEST(FindLineBreak, EndsLinesAtCrCrLfAndLf) {
     struct Case {
@@ -45,7 +48,8 @@ TEST(FindLineBreak, EndsLinesAtCrCrLfAndLf) {
 }
 
 // Lines read through buffers of any size match the lines of the whole text: a CR LF split between
-// two reads is one line end, a CR last in the file is one too.
+// two reads is one line end, a CR last in the file is one too. The fill pass hands on every byte read,
+// a byte-order mark too, and no other pass does.
 TEST(FileLineSource, LinesDoNotDependOnTheReadSize) {
     std::vector<std::string> texts;
     for (const FileCase& c : FileCases()) {
@@ -60,16 +64,21 @@ TEST(FileLineSource, LinesDoNotDependOnTheReadSize) {
         LoadError error;
         std::vector<std::string> expected;
         TextLineSource whole(text);
-        whole.Open(error);
+        whole.Open(LoadPass::FirstLine, error);
         std::string_view line;
         while (whole.Next(line, error) == ReadStatus::Line) expected.emplace_back(line);
 
         for (std::size_t chunk : {1, 2, 3, 5, 64}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
-            FileLineSource file(folder.TrainingFile(), chunk);
+            std::string filled;
+            FileChecks checks;
+            checks.OnFillBytes = [&](std::string_view bytes) { filled += bytes; };
+            FileLineSource file(folder.TrainingFile(), chunk, checks);
             std::vector<std::string> lines;
-            for (int pass = 0; pass < 2; ++pass) {  // a second pass starts at the beginning again
-                ASSERT_TRUE(file.Open(error));
+            // Each pass starts at the beginning again.
+            for (const LoadPass pass : {LoadPass::FirstLine, LoadPass::Rows, LoadPass::Fill}) {
+                EXPECT_EQ(filled, "");
+                ASSERT_TRUE(file.Open(pass, error));
                 lines.clear();
                 ReadStatus status;
                 while ((status = file.Next(line, error)) == ReadStatus::Line) {
@@ -79,6 +88,7 @@ TEST(FileLineSource, LinesDoNotDependOnTheReadSize) {
                 file.Close();
                 EXPECT_EQ(lines, expected);
             }
+            EXPECT_EQ(filled, text);
         }
     }
 }

@@ -32,7 +32,8 @@ TEST(LoadMessage, NamesTheFailureAndItsPlace) {
 TEST(LoadFailure, EveryKindHasItsOwnNumberAndText) {
     const LoadFailure kinds[] = {LoadFailure::FileUnreadable, LoadFailure::EmptyFile,
                                  LoadFailure::NotANumber,     LoadFailure::Overflow,
-                                 LoadFailure::RowBeyondTable, LoadFailure::OutOfMemory};
+                                 LoadFailure::RowBeyondTable, LoadFailure::OutOfMemory,
+                                 LoadFailure::FileChanged};
     for (LoadFailure a : kinds) {
         EXPECT_GT(LoadFailureNumber(a), 0);
         for (LoadFailure b : kinds) {

@@ -5,16 +5,18 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/TrainingData.h"
 #include "kelvorn/testing/CaseName.h"
 #include "kelvorn/testing/CommaLocale.h"
+#include "kelvorn/testing/LoaderCases.h"
 #include "kelvorn/testing/ProgramFolder.h"
 #include "kelvorn/testing/RecordingWindow.h"
 
@@ -22,7 +24,12 @@ namespace kelvorn::loader {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Elements;
+using testsupport::FileCase;
+using testsupport::FileCases;
+using testsupport::RecordedMessage;
 using testsupport::RecordingWindow;
+using testsupport::Untouched;
 
 int OpenDescriptors() {
     int count = 0;
@@ -234,6 +241,69 @@ TEST_F(LoaderFiles, PumpsEventsAfterEachCommaOfTheFirstLineAndEachField) {
     }
 }
 
+// The file changes while it loads, at a chosen event: the window reads whatever the path names at each
+// pass; a load that checks the file fails once a pass reads other data than the first pass did.
+TEST_F(LoaderFiles, AFileThatChangesDuringTheLoad) {
+    const auto replace = [this](const std::string& text) {
+        const std::string other = Folder_.Path() + "/other.txt";
+        std::ofstream(other, std::ios::binary) << text;
+        fs::rename(other, Path_);
+    };
+    const auto rewrite = [this](const std::string& text) {
+        std::ofstream(Path_, std::ios::binary | std::ios::trunc) << text;
+        // Set, so that a write within the clock's last tick still shows.
+        fs::last_write_time(Path_, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    };
+    struct Case {
+        const char* Name;
+        int AtPump;  // 1: while the first line's commas are counted, with the file closed; 2: filling row 1
+        std::function<void()> Change;
+        std::vector<double> Unchecked;  // the window's table
+        const char* CheckedReason;      // nothing: the checked load gives the first file's table
+    };
+    const Case cases[] = {
+        {"replaced by a copy before the rows are counted", 1, [&] { replace("1,2\n3,4\n"); }, {1, 2, 0, 3, 4, 0},
+         "another file has taken its name"},
+        {"rewritten in place to the same size", 1, [&] { rewrite("5,6\n7,8\n"); }, {5, 6, 0, 7, 8, 0},
+         "it was written to during the load"},
+        {"emptied while the table is filled", 2, [&] { rewrite(""); }, {1, 2, 0, 3, 4, 0},
+         "its size went from 8 to 0 bytes"},
+        {"replaced after the filling pass opened it", 2, [&] { replace("9,9\n"); }, {1, 2, 0, 3, 4, 0}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (checked ? ", checked" : ", unchecked"));
+            Write("1,2\n3,4\n");
+            Window_ = RecordingWindow();
+            Window_.Pump.OnPump = [&] {
+                if (Window_.Pump.Calls == c.AtPump) c.Change();
+            };
+            std::string filled;
+            LoadOptions options;
+            options.File.SameFileEachPass = checked;
+            options.File.OnFillBytes = [&](std::string_view bytes) { filled += bytes; };
+            const bool loaded = LoadTrainingData(Path_, Table_, Neurons_, Window_, options);
+            if (!checked || !c.CheckedReason) {
+                ASSERT_TRUE(loaded) << Window_.Messages.at(0).Text;
+                const std::vector<double> first = {1, 2, 0, 3, 4, 0};
+                EXPECT_EQ(Elements(Table_), checked ? first : c.Unchecked);
+                if (checked) {
+                    EXPECT_EQ(filled, "1,2\n3,4\n");
+                }
+                continue;
+            }
+            EXPECT_FALSE(loaded);
+            ASSERT_EQ(Window_.Messages.size(), 1u);
+            const RecordedMessage& message = Window_.Messages[0];
+            EXPECT_EQ(message.Title, "Error: 7");
+            // The whole file changed, so no line is named.
+            const std::string start = std::string(LoadFailureDescription(LoadFailure::FileChanged)) +
+                                      "\nFile: " + Path_ + "\nReason: " + c.CheckedReason;
+            EXPECT_EQ(message.Text.rfind(start, 0), 0u) << message.Text;
+        }
+    }
+}
+
 TEST_F(LoaderFiles, AnEventHandlerThatThrowsStillResetsThePointer) {
     Write("1,2\n");
     Window_.Pump.OnPump = [] { throw std::runtime_error("handler failed"); };
@@ -267,7 +337,7 @@ TEST_F(CommaLocaleFiles, AFileWithDecimalPointsFailsWhereWholeNumbersLoad) {
     EXPECT_NE(window.Messages[0].Text.find("Text: \"4.5\""), std::string::npos);
 
     // The "." reading ignores the locale: the same file loads.
-    EXPECT_TRUE(LoadTrainingData(path, table, neurons, window, DecimalPoint::Dot));
+    EXPECT_TRUE(LoadTrainingData(path, table, neurons, window, {.Decimal = DecimalPoint::Dot, .File = {}}));
     EXPECT_EQ(table.At(2, 2), 4.5);
     EXPECT_EQ(window.Messages.size(), 1u);
 }

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -11,24 +17,28 @@
 #include <utility>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/TrainingParser.h"
 #include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/LoaderCases.h"
 
 namespace kelvorn::loader {
 namespace {
 
+using testsupport::Elements;
+
 // Serves one text per pass and checks that lines are only read while a pass is open.
 class ScriptedSource : public ILineSource {
 public:
-    explicit ScriptedSource(std::vector<std::string> passes) : Passes_(std::move(passes)) {}
+    explicit ScriptedSource(std::vector<std::string> passes) : Texts_(std::move(passes)) {}
     bool IsOpen = false;
     int Opens = 0;
+    std::vector<LoadPass> OpenedFor;  // each pass's LoadPass
 
-    bool Open(LoadError&) override {
+    bool Open(LoadPass pass, LoadError&) override {
         EXPECT_FALSE(IsOpen) << "a pass opened while the previous one was open";
-        EXPECT_LT(static_cast<std::size_t>(Opens), Passes_.size()) << "more passes than scripted";
-        Lines_ = TextLineSource(Passes_.at(static_cast<std::size_t>(Opens++)));
+        OpenedFor.push_back(pass);
+        EXPECT_LT(static_cast<std::size_t>(Opens), Texts_.size()) << "more passes than scripted";
+        Lines_ = TextLineSource(Texts_.at(static_cast<std::size_t>(Opens++)));
         IsOpen = true;
         return true;
     }
@@ -39,7 +49,7 @@ public:
     void Close() override { IsOpen = false; }
 
 private:
-    std::vector<std::string> Passes_;
+    std::vector<std::string> Texts_;
     TextLineSource Lines_{""};
 };
 
@@ -53,7 +63,7 @@ TEST(RunLoad, ClosesEachPassAndCountsWithTheFileClosed) {
     FieldConverter converter(".");
     LoadError error;
     ASSERT_TRUE(RunLoad(source, table, neurons, pump, converter, error));
-    EXPECT_EQ(source.Opens, 3);
+    EXPECT_EQ(source.OpenedFor, (std::vector<LoadPass>{LoadPass::FirstLine, LoadPass::Rows, LoadPass::Fill}));
     EXPECT_FALSE(source.IsOpen);
     // Two commas counted with the file closed, then six fields filled during the third pass.
     EXPECT_EQ(openAtPump, (std::vector<bool>{false, false, true, true, true, true, true, true}));
@@ -123,9 +133,9 @@ TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
         public:
             RunningOut(std::string text, int pass, int line)
                 : ScriptedSource({text, text, text}), Pass_(pass), Line_(line) {}
-            bool Open(LoadError& error) override {
+            bool Open(LoadPass pass, LoadError& error) override {
                 Read_ = 0;
-                return ScriptedSource::Open(error);
+                return ScriptedSource::Open(pass, error);
             }
             ReadStatus Next(std::string_view& line, LoadError& error) override {
                 if (Opens == Pass_ && ++Read_ == Line_) throw std::bad_alloc();
@@ -142,6 +152,55 @@ TEST(RunLoad, MemoryRunningOutIsAFailureAtItsLine) {
         EXPECT_FALSE(source.IsOpen);
         EXPECT_EQ(Elements(load.Table), c.Elements);
     }
+}
+
+// A first line of five columns, then as many rows as asked for, without holding them in memory.
+class ManyRows : public ILineSource {
+public:
+    explicit ManyRows(std::int32_t rows) : Rows_(rows) {}
+    bool Open(LoadPass, LoadError&) override {
+        Read_ = 0;
+        return true;
+    }
+    ReadStatus Next(std::string_view& line, LoadError&) override {
+        if (Read_ == Rows_) return ReadStatus::End;
+        line = Read_++ == 0 ? "1,2,3,4,5" : "1";
+        return ReadStatus::Line;
+    }
+    void Close() override {}
+
+private:
+    std::int32_t Rows_;
+    std::int32_t Read_ = 0;
+};
+
+// The bytes of address space the process holds now.
+std::size_t AddressSpace() {
+    std::size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Loads 10,000,000 rows of five columns, a table of 6 x 10,000,000 doubles (480 MB), with 256 MB of
+// address space left, and writes what the load says to standard error.
+[[noreturn]] void LoadBeyondTheMemoryLeft() {
+    const rlimit limit{AddressSpace() + (std::size_t{256} << 20), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    ManyRows source(10'000'000);
+    Load load;
+    const bool loaded = load.Run(source);
+    std::fprintf(stderr, "%d %d %s", loaded, LoadFailureNumber(load.Error.Kind), load.Error.Detail.c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// A table that does not fit in memory is named by the file's columns, not the table's.
+TEST(RunLoad, ATableTooLargeForMemoryNamesTheFilesColumnsAndRows) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no address space to limit";
+#else
+    EXPECT_EXIT(LoadBeyondTheMemoryLeft(), ::testing::ExitedWithCode(0), "^0 6 Columns: 5, rows: 10000000\\.$");
+#endif
 }
 
 // A field of any length that is not a number keeps only as much of its text as a message shows.

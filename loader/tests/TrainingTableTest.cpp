@@ -5,11 +5,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "LoaderCases.h"
 #include "kelvorn/loader/TrainingTable.h"
+#include "kelvorn/testing/LoaderCases.h"
 
 namespace kelvorn::loader {
 namespace {
+
+using testsupport::Elements;
 
 TEST(TrainingTable, LaysOutColumnsFastestAndChecksBounds) {
     TrainingTable table;

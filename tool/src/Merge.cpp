@@ -247,7 +247,9 @@ int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
         messages.Say(std::string("merge: a result file is not as kelvorn-search writes it: ") + e.what());
         return Failure;
     }
-    outputs = OpenOutputs(options, err);
+    OutputOptions where;
+    where.StandardOutput = context.StandardOutput;
+    outputs = OpenOutputs(options, DataSet{}, where, err);
     if (!outputs) return Failure;
 
     const json& first = parts.front().Result;
@@ -284,9 +286,7 @@ int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
         written = false;
     }
     const std::string document = ExhaustiveJson(run, result);
-    if (outputs->JsonToStandardOutput) {
-        *context.Out << document << std::flush;
-    } else if (outputs->Json && !CompleteOutput(*outputs->Json, document, message)) {
+    if (outputs->Json && !CompleteOutput(*outputs->Json, document, message)) {
         messages.Say("--json: " + message);
         written = false;
     }

@@ -4,28 +4,45 @@
 
 namespace kelvorn::tool {
 
-std::optional<Outputs> OpenOutputs(const ToolOptions& options, std::ostream& err) {
+std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& data, const OutputOptions& where,
+                                   std::ostream& err) {
     Outputs outputs;
-    std::string message;
-    // False with the message shown when the path is asked for and cannot be opened.
-    const auto open = [&](const std::string& path, const char* option, std::unique_ptr<AtomicFile>& file) {
-        if (path.empty() || path == "-") return true;
-        file = AtomicFile::Open(path, message);
-        if (!file) err << SearchProgramName << ": " << option << ": " << message << '\n';
-        return file != nullptr;
+    struct Named {
+        std::string Option;
+        const std::string& Path;
+        std::unique_ptr<OutputFile>& File;
     };
-    if (!open(options.Log, "--log", outputs.Log) || !open(options.Json, "--json", outputs.Json) ||
-        !open(options.Network, "--save-network", outputs.Network))
+    Named named[] = {{"--log", options.Log, outputs.Log},
+                     {"--json", options.Json, outputs.Json},
+                     {"--save-network", options.Network, outputs.Network}};
+    const auto refuse = [&](const std::string& text) {
+        err << SearchProgramName << ": " << text << '\n';
         return std::nullopt;
-    outputs.JsonToStandardOutput = options.Json == "-";
+    };
+    for (Named& output : named) {
+        if (output.Path.empty()) continue;
+        std::string message;
+        output.File = OutputFile::Open(output.Path, where, message);
+        if (!output.File) return refuse(output.Option + ": " + message);
+        if (output.File->Writes(data.File.Device, data.File.Inode)) {
+            return refuse(output.Option + ": " + output.Path + " is the data file, which an output never writes over");
+        }
+        for (const Named& earlier : named) {
+            if (&earlier == &output) break;
+            if (!earlier.File || !earlier.File->SharesFileWith(*output.File)) continue;
+            if (output.File->IsStandardOutput() && earlier.File->IsStandardOutput()) {
+                return refuse(earlier.Option + " and " + output.Option +
+                              " both write to standard output; at most one output may");
+            }
+            return refuse(earlier.Option + " and " + output.Option + " name the same file (" + earlier.Path +
+                          (earlier.Path == output.Path ? "" : ", " + output.Path) + "); each output needs its own");
+        }
+    }
     return outputs;
 }
 
-bool CompleteOutput(AtomicFile& file, const std::string& text, std::string& message) {
-    if (!file.Write(text)) {
-        message = "cannot write " + file.Path();
-        return false;
-    }
+bool CompleteOutput(OutputFile& file, const std::string& text, std::string& message) {
+    file.Write(text);
     return file.Commit(message);
 }
 

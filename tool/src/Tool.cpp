@@ -41,21 +41,21 @@ struct Run {
     RunDescription Description;
 };
 
-// Streams the log rows into its file and shows progress.
+// Streams the log rows into its file and shows progress. A row that cannot be written is reported
+// when the log is completed.
 class GeneticObserver final : public ISearchObserver {
 public:
-    GeneticObserver(AtomicFile* log, bool heldOut, ProgressDisplay* progress)
+    GeneticObserver(OutputFile* log, bool heldOut, ProgressDisplay* progress)
         : Log_(log), HeldOut_(heldOut), Progress_(progress) {}
     void Recorded(const EvaluationRecord& record) override {
-        if (Log_ && !Log_->Write(CsvRow(record, HeldOut_))) LogFailed = true;
+        if (Log_) Log_->Write(CsvRow(record, HeldOut_));
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
     }
-    bool LogFailed = false;
 
 private:
-    AtomicFile* Log_;
+    OutputFile* Log_;
     bool HeldOut_;
     ProgressDisplay* Progress_;
 };
@@ -127,47 +127,42 @@ bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& setting
     return true;
 }
 
-// The network of the best settings, trained and put in its file; false when that failed (said). The
-// result then tells the network's error on all rows.
-bool SaveNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
-                 const evaluation::FourDecimal& searched) {
+// The document of the best settings' network, trained again; false when that failed (said), and the
+// network's output is then given up, leaving nothing behind. The result then tells the network's
+// error on all rows.
+bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
+                  const evaluation::FourDecimal& searched, std::string& document) {
     if (!run.Files.Network) return true;
     std::string message;
     NetworkDescription trained;
     evaluation::FourDecimal error;
     if (!best) {
-        run.Say.Say("--save-network: no candidate was scored, so there is no network to save");
-        return false;
+        message = "no candidate was scored, so there is no network to save";
+    } else if (TrainedNetwork(run, *best, searched, trained, error, message)) {
+        document = NetworkJson(trained, *best, searched, run.Rows.HeldOut() ? std::optional(error) : std::nullopt,
+                               run.Data);
+        run.Description.NetworkError = error;
+        return true;
     }
-    if (!TrainedNetwork(run, *best, searched, trained, error, message) ||
-        !CompleteOutput(*run.Files.Network,
-                        NetworkJson(trained, *best, searched,
-                                    run.Rows.HeldOut() ? std::optional(error) : std::nullopt, run.Data),
-                        message)) {
-        run.Say.Say("--save-network: " + message);
-        return false;
-    }
-    run.Description.NetworkError = error;
-    return true;
+    run.Say.Say("--save-network: " + message);
+    run.Files.Network.reset();
+    return false;
 }
 
-// Puts the log and the result in place; false when one could not be written (said).
-bool WriteLogAndResult(Run& run, bool logFailed, const std::string& logRest, const std::string& document) {
+// Puts the network, the log and the result in place; false when one could not be written (said).
+// All that takes time is done before: Context.OnWriting marks the start of the writing.
+bool WriteFiles(Run& run, const std::string& network, const std::string& logRest, const std::string& result) {
+    if (run.Context.OnWriting) run.Context.OnWriting();
     bool written = true;
-    std::string message;
-    if (run.Files.Log && logFailed) {
-        run.Say.Say("--log: cannot write " + run.Options.Log);
+    const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
+        std::string message;
+        if (!file || CompleteOutput(*file, text, message)) return;
+        run.Say.Say(option + (": " + message));
         written = false;
-    } else if (run.Files.Log && !CompleteOutput(*run.Files.Log, logRest, message)) {
-        run.Say.Say("--log: " + message);
-        written = false;
-    }
-    if (run.Files.JsonToStandardOutput) {
-        *run.Context.Out << document << std::flush;
-    } else if (run.Files.Json && !CompleteOutput(*run.Files.Json, document, message)) {
-        run.Say.Say("--json: " + message);
-        written = false;
-    }
+    };
+    complete(run.Files.Network, "--save-network", network);
+    complete(run.Files.Log, "--log", logRest);
+    complete(run.Files.Json, "--json", result);
     return written;
 }
 
@@ -202,7 +197,9 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
     if (run.Files.Log && !run.Files.Log->Write(CsvHeader(run.Rows.HeldOut()))) {
-        run.Say.Say("--log: cannot write " + options.Log);
+        std::string message;
+        run.Files.Log->Commit(message);  // says why the write failed, and puts nothing in place
+        run.Say.Say("--log: " + message);
         return Failure;
     }
     SearchConfig config;
@@ -229,9 +226,10 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
-    bool written = SaveNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
-                               result.Best ? result.Best->Error : evaluation::FourDecimal());
-    written = WriteLogAndResult(run, observer.LogFailed, {}, ResultJson(run.Description, result)) && written;
+    std::string network;
+    bool written = TrainNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
+                                result.Best ? result.Best->Error : evaluation::FourDecimal(), network);
+    written = WriteFiles(run, network, {}, ResultJson(run.Description, result)) && written;
     if (!written && result.Reason != StopReason::Interrupted) status = Failure;
     if (!options.Quiet) run.Say.Say(Summary(result));
     return status;
@@ -271,9 +269,11 @@ int RunExhaustive(Run& run) {
     }
     const std::optional<evaluation::NetworkParameters> best =
         result.Best ? std::optional(space::ParametersOf(*result.Best)) : std::nullopt;
-    bool written = SaveNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
-                                                      : evaluation::FourDecimal());
-    written = WriteLogAndResult(run, false, log, ExhaustiveJson(run.Description, result)) && written;
+    std::string network;
+    bool written = TrainNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
+                                                       : evaluation::FourDecimal(),
+                                network);
+    written = WriteFiles(run, network, log, ExhaustiveJson(run.Description, result)) && written;
     if (!written && result.Stop != StopReason::Interrupted) status = Failure;
     if (!options.Quiet) run.Say.Say(ExhaustiveSummary(result, options.Target));
     return status;
@@ -317,7 +317,9 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         return Failure;
     }
     // Every output is opened before the search, so that a path that cannot be written costs nothing.
-    std::optional<Outputs> outputs = OpenOutputs(options, err);
+    OutputOptions where;
+    where.StandardOutput = context.StandardOutput;
+    std::optional<Outputs> outputs = OpenOutputs(options, *data, where, err);
     if (!outputs) return Failure;
     if (chosen) {
         err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"

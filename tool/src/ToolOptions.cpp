@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <system_error>
 
@@ -110,33 +109,14 @@ std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& wh
     return value;
 }
 
-// An output file: "-" where standard output is allowed, otherwise a path whose folder exists. A
+// An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
 // value that starts with "-" is taken for an option the user meant, not a file name.
-Converter<std::string> OutputPath(bool dash) {
-    return [dash](const std::string& text, std::string& why) -> std::optional<std::string> {
-        if (text == "-") {
-            if (dash) return text;
-            why = "standard output ('-') is only for --json";
-            return std::nullopt;
-        }
-        if (!text.empty() && text.front() == '-') {
-            why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
-            return std::nullopt;
-        }
-        namespace fs = std::filesystem;
-        const fs::path path(text);
-        std::error_code code;
-        if (text.empty() || fs::is_directory(path, code)) {
-            why = "'" + text + "' is a folder, not a file";
-            return std::nullopt;
-        }
-        const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-        if (!fs::is_directory(folder, code)) {
-            why = "the folder " + folder.string() + " does not exist";
-            return std::nullopt;
-        }
-        return text;
-    };
+std::optional<std::string> OutputPath(const std::string& text, std::string& why) {
+    if (text != "-" && !text.empty() && text.front() == '-') {
+        why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
+        return std::nullopt;
+    }
+    return text;
 }
 
 constexpr const char* Description =
@@ -215,13 +195,14 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     AddConverted<ShardOption>(app, "--shard", options.Shard, &Part,
                               "compute part I of N of the exhaustive map (see merge)")
         ->type_name("I/N");
-    AddConverted<std::string>(app, "--log", options.Log, OutputPath(false),
-                              "one CSV row per candidate evaluated (genetic) or setting (exhaustive)")
+    AddConverted<std::string>(app, "--log", options.Log, &OutputPath,
+                              "one CSV row per candidate evaluated (genetic) or setting (exhaustive); - for "
+                              "standard output")
         ->type_name("FILE");
-    AddConverted<std::string>(app, "--json", options.Json, OutputPath(true), "the result as JSON; - for standard output")
+    AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for standard output")
         ->type_name("FILE");
-    AddConverted<std::string>(app, "--save-network", options.Network, OutputPath(false),
-                              "the best settings' network, trained on all rows, as JSON")
+    AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
+                              "the best settings' network, trained on all rows, as JSON; - for standard output")
         ->type_name("FILE");
     app.add_flag("-q,--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
 

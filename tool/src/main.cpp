@@ -1,32 +1,30 @@
 // kelvorn-search: the genetic search of the Kelvorn window as a command-line program.
 
-#include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <iostream>
 
+#include "kelvorn/tool/StopSignals.h"
 #include "kelvorn/tool/Tool.h"
 
 namespace {
 
-std::atomic<int> Interrupted{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-void OnSignal(int signal) { Interrupted.store(signal); }
+// A closed standard input, output or error gets a descriptor that nothing can be written to, so
+// that no file the program opens takes its number and receives what was meant for it.
+void KeepStandardDescriptorsTaken() {
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) ::open("/", O_PATH);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The first SIGINT or SIGTERM asks for a stop that keeps the results; a second one ends the
-    // program at once (SA_RESETHAND puts the default action back).
-    struct sigaction action {};
-    action.sa_handler = &OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    KeepStandardDescriptorsTaken();
+    kelvorn::tool::InstallStopSignals();
 
     kelvorn::tool::ToolContext context;
     context.Out = &std::cout;
@@ -34,6 +32,8 @@ int main(int argc, char** argv) {
     context.ErrIsTerminal = ::isatty(STDERR_FILENO) == 1;
     winsize size{};
     if (context.ErrIsTerminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) context.TerminalWidth = size.ws_col;
-    context.Interrupt = &Interrupted;
+    context.Interrupt = &kelvorn::tool::StopSignalReceived();
+    context.OnWriting = &kelvorn::tool::HoldNextStopSignal;
+    context.StandardOutput = STDOUT_FILENO;
     return kelvorn::tool::RunTool(argc, argv, context);
 }

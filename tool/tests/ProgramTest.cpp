@@ -1,12 +1,17 @@
 // The real kelvorn-search program as a separate process: its exit statuses, standard output left
-// alone, and a signal in the middle of a search leaving a complete result file.
+// alone or written as asked, a signal in the middle of a search or of the writing leaving complete
+// files, and a kill leaving no half file and no hidden one.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <nlohmann/json.hpp>
@@ -30,14 +36,24 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A started program with its standard output read through a pipe and its standard error through a
-// pipe or, as in a terminal, a pseudo-terminal.
+// A started program with its standard output read through a pipe (or given, or closed) and its
+// standard error through a pipe or, as in a terminal, a pseudo-terminal.
 class Child {
 public:
     enum class ErrorTo { Pipe, Terminal };
-    explicit Child(const std::vector<std::string>& arguments, ErrorTo errorTo = ErrorTo::Pipe) {
+    // What the program gets as standard output besides a descriptor of the test's.
+    static constexpr int ReadPipe = -1;    // a pipe read into Out
+    static constexpr int ClosedPipe = -2;  // a pipe whose reading end is closed
+    static constexpr int Closed = -3;      // no standard output at all
+    explicit Child(const std::vector<std::string>& arguments, ErrorTo errorTo = ErrorTo::Pipe,
+                   int standardOutput = ReadPipe) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (standardOutput != ReadPipe) {
+            ::close(out[0]);
+            out[0] = -1;
+            Open_[0] = false;
+        }
         if (errorTo == ErrorTo::Pipe) {
             if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         } else {
@@ -48,7 +64,11 @@ public:
         }
         Pid_ = ::fork();
         if (Pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
+            if (standardOutput == Closed) {
+                ::close(STDOUT_FILENO);
+            } else {
+                ::dup2(standardOutput >= 0 ? standardOutput : out[1], STDOUT_FILENO);
+            }
             ::dup2(err[1], STDERR_FILENO);
             std::vector<char*> argv;
             std::string program = KELVORN_SEARCH_PROGRAM;
@@ -69,7 +89,7 @@ public:
             ::kill(Pid_, SIGKILL);
             Wait();
         }
-        ::close(Out_);
+        if (Out_ >= 0) ::close(Out_);
         ::close(Err_);
     }
 
@@ -96,9 +116,11 @@ public:
         int status = 0;
         ::waitpid(Pid_, &status, 0);
         Reaped_ = true;
+        if (WIFSIGNALED(status)) EndedBy = WTERMSIG(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     void Signal(int signal) const { ::kill(Pid_, signal); }
+    pid_t Pid() const { return Pid_; }
     // Reads until standard error holds `text`, or the program has ended; whether it holds it.
     bool AwaitError(const std::string& text) {
         while (Err.find(text) == std::string::npos) {
@@ -109,6 +131,7 @@ public:
 
     std::string Out;
     std::string Err;
+    int EndedBy = 0;  // the signal that ended the program, 0 when it exited
 
 private:
     pid_t Pid_ = -1;
@@ -119,6 +142,83 @@ private:
 };
 
 class ProgramTest : public testing::TempFolder {};
+
+// A pipe for the program's standard output whose room is taken up by the test, so that the program's
+// first write to it waits until the test reads.
+class FullPipe {
+public:
+    FullPipe() {
+        if (::pipe2(Ends_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        ::fcntl(Ends_[1], F_SETPIPE_SZ, 4096);
+        ::fcntl(Ends_[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'x');
+        ssize_t written;
+        while ((written = ::write(Ends_[1], block.data(), block.size())) > 0) Filler += static_cast<std::size_t>(written);
+        ::fcntl(Ends_[1], F_SETFL, 0);
+    }
+    ~FullPipe() {
+        CloseWritingEnd();
+        ::close(Ends_[0]);
+    }
+    int WritingEnd() const { return Ends_[1]; }
+    // Once the program holds the writing end, the test lets go of its own.
+    void CloseWritingEnd() {
+        if (Ends_[1] >= 0) ::close(Ends_[1]);
+        Ends_[1] = -1;
+    }
+    // Whether the main thread of `child` is waiting in a write into this pipe.
+    bool WrittenToBy(pid_t child) const {
+        std::ifstream syscall("/proc/" + std::to_string(child) + "/syscall");
+        long number = -1;
+        std::string descriptor;
+        if (!(syscall >> number >> descriptor) || number != SYS_write) return false;
+        std::error_code code;
+        const fs::path target = fs::read_symlink(
+            "/proc/" + std::to_string(child) + "/fd/" + std::to_string(std::stol(descriptor, nullptr, 16)), code);
+        struct stat status {};
+        ::fstat(Ends_[0], &status);
+        return !code && target == "pipe:[" + std::to_string(status.st_ino) + "]";
+    }
+    // Everything the pipe holds until every writer has closed it, the filler first.
+    std::string ReadToTheEnd() const {
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(Ends_[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+
+    std::size_t Filler = 0;  // the bytes of 'x' the test put in
+
+private:
+    int Ends_[2];
+};
+
+// Waits until no signal sent to `child` is waiting to be taken, or it has ended.
+void AwaitSignalsTaken(pid_t child) {
+    for (;;) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+                pending = pending || line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) != std::string::npos;
+            }
+            if (line.rfind("State:", 0) == 0 && line.find('Z') != std::string::npos) return;
+        }
+        if (!status.eof() || !pending) return;
+        ::sched_yield();
+    }
+}
+
+// Waits until the program is writing its result into `pipe`, reading its standard error meanwhile;
+// false if it ended first.
+bool AwaitWriteInto(Child& child, const FullPipe& pipe) {
+    while (!pipe.WrittenToBy(child.Pid())) {
+        if (!child.Pump(std::chrono::milliseconds(10))) return false;
+    }
+    return true;
+}
 
 TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
     const std::string wave = testing::WaveTable();
@@ -309,6 +409,102 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(refusal.Says), std::string::npos) << err;
         EXPECT_FALSE(fs::exists(Folder / "out.json"));
+    }
+}
+
+// Standard output that takes nothing more is reported, and the program ends with status 2.
+TEST_F(ProgramTest, AStandardOutputThatCannotBeWrittenIsSaid) {
+    ASSERT_EQ(::mknod(In("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    const int full = ::open(In("full").c_str(), O_WRONLY | O_CLOEXEC);
+    const struct {
+        const char* Name;
+        int StandardOutput;
+        const char* Message;
+    } cases[] = {
+        {"a pipe nobody reads", Child::ClosedPipe, "--json: cannot write standard output: Broken pipe\n"},
+        {"a full device", full, "--json: cannot write standard output: No space left on device\n"},
+        {"none at all", Child::Closed, "--json: cannot write standard output: it is not open for writing\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Child child({testing::PlaneTable(), "--seed", "1", "--quiet", "--json", "-"}, Child::ErrorTo::Pipe,
+                    c.StandardOutput);
+        EXPECT_EQ(child.Wait(), 2);
+        EXPECT_EQ(child.Err, std::string("kelvorn-search: ") + c.Message);
+    }
+    ::close(full);
+}
+
+TEST_F(ProgramTest, DevStdoutIsStandardOutput) {
+    Child child({testing::PlaneTable(), "--seed", "1", "--quiet", "--json", "/dev/stdout"});
+    EXPECT_EQ(child.Wait(), 0) << child.Err;
+    EXPECT_EQ(json::parse(child.Out)["solved"], true);
+    EXPECT_TRUE(testing::Entries(Folder).empty());
+
+    Child twice({testing::PlaneTable(), "--seed", "1", "--log", "-", "--json", "/dev/stdout"});
+    EXPECT_EQ(twice.Wait(), 2);
+    EXPECT_EQ(twice.Out, "");
+    EXPECT_NE(twice.Err.find("--log and --json both write to standard output"), std::string::npos) << twice.Err;
+}
+
+// A second Ctrl+C while the files are written, here while the result waits for room in standard
+// output, lets the writing finish.
+TEST_F(ProgramTest, ASecondSignalWhileTheFilesAreWrittenLetsThemFinish) {
+    FullPipe output;
+    Child child({testing::WaveTable(), "--target", "0", "--log", In("log.csv"), "--json", "-"}, Child::ErrorTo::Pipe,
+                output.WritingEnd());
+    output.CloseWritingEnd();
+    ASSERT_TRUE(child.AwaitError("seed ")) << child.Err;
+    child.Signal(SIGINT);
+    ASSERT_TRUE(AwaitWriteInto(child, output)) << child.Err;
+    child.Signal(SIGINT);
+    AwaitSignalsTaken(child.Pid());  // it interrupts the waiting write
+    const std::string written = output.ReadToTheEnd();
+    EXPECT_EQ(child.Wait(), 130) << child.Err;
+    EXPECT_EQ(child.EndedBy, 0) << "ended by the signal, not by itself";
+
+    ASSERT_EQ(written.substr(0, output.Filler), std::string(output.Filler, 'x'));
+    const json result = json::parse(written.substr(output.Filler));
+    EXPECT_EQ(result["stopped_by"], "signal");
+    EXPECT_EQ(testing::Entries(Folder), std::set<std::string>{"log.csv"});
+    const std::string log = testing::ReadFile(Folder / "log.csv");
+    EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), result["evaluations"].get<int>() + 1);
+}
+
+// A kill at any moment leaves no hidden file, and each output either as it was or complete: during
+// the search every output is as it was; while the result waits for room in standard output, the log,
+// written before it, is complete, and so is the network when a candidate was scored.
+TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
+    for (const bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "while the files are written" : "during the search");
+        testing::WriteFile(Folder / "log.csv", "old log");
+        testing::WriteFile(Folder / "network.json", "old network");
+        FullPipe output;
+        Child child({testing::WaveTable(), "--target", "0", "--log", In("log.csv"), "--save-network",
+                     In("network.json"), "--json", "-"},
+                    Child::ErrorTo::Pipe, output.WritingEnd());
+        output.CloseWritingEnd();
+        ASSERT_TRUE(child.AwaitError("seed ")) << child.Err;
+        if (writing) {
+            child.Signal(SIGINT);
+            ASSERT_TRUE(AwaitWriteInto(child, output)) << child.Err;
+        }
+        child.Signal(SIGKILL);
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+
+        EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"log.csv", "network.json"}));
+        const std::string log = testing::ReadFile(Folder / "log.csv");
+        if (writing) {
+            EXPECT_EQ(log.rfind("generation,individual,", 0), 0u) << log;
+        } else {
+            EXPECT_EQ(log, "old log");
+        }
+        const std::string network = testing::ReadFile(Folder / "network.json");
+        if (writing && network != "old network") {
+            EXPECT_EQ(json::parse(network)["format"], "kelvorn-network");
+        } else {
+            EXPECT_EQ(network, "old network");
+        }
     }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <algorithm>
 #include <cmath>
@@ -42,11 +45,24 @@ protected:
         context.Err = &err;
         context.Trainers = &trainers;
         context.ChooseSeed = [] { return std::uint64_t{77}; };
+        // Standard output is a file in memory, never the test's own.
+        context.StandardOutput = ::memfd_create("standard output", MFD_CLOEXEC);
         Outcome run;
         run.Status = RunTool(static_cast<int>(argv.size()), argv.data(), context);
-        run.Out = out.str();
+        run.Out = out.str() + ReadFrom(context.StandardOutput);
         run.Err = err.str();
+        ::close(context.StandardOutput);
         return run;
+    }
+
+    // Everything written to the file behind `descriptor`, from its start.
+    static std::string ReadFrom(int descriptor) {
+        std::string text;
+        char buffer[4096];
+        ssize_t got;
+        for (off_t at = 0; (got = ::pread(descriptor, buffer, sizeof buffer, at)) > 0; at += got)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
     }
 
     static std::vector<std::string> Lines(const std::string& text) {
@@ -60,6 +76,8 @@ protected:
 TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
     testing::WriteFile(Folder / "empty.txt", "");
     testing::WriteFile(Folder / "bad.txt", "1,2\n3,abc\n");
+    fs::copy_file(testing::PlaneTable(), Folder / "data.txt");
+    fs::create_symlink("log.csv", Folder / "link to log");
     const std::string plane = testing::PlaneTable();
     const std::string missingFolder = In("no/such/folder/out.json");
     const struct {
@@ -95,6 +113,14 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--generations with the exhaustive search", {plane, "--search", "exhaustive", "--generations", "3"},
          {"--generations", "no generations"}},
         {"--search sideways", {plane, "--search", "sideways"}, {"--search", "'sideways' is not a search"}},
+        {"two outputs on standard output", {plane, "--json", "-", "--save-network", "-"},
+         {"--json and --save-network both write to standard output; at most one output may"}},
+        {"one file by two spellings", {plane, "--json", In("out.json"), "--save-network", In("./out.json")},
+         {"--json and --save-network name the same file"}},
+        {"the log's file through a link", {plane, "--json", In("link to log")},
+         {"--log and --json name the same file (" + In("log.csv") + ", " + In("link to log") + ")"}},
+        {"an output over the data file", {In("data.txt"), "--save-network", In("data.txt")},
+         {"--save-network: " + In("data.txt") + " is the data file, which an output never writes over"}},
     };
     const std::set<std::string> inputs = testing::Entries(Folder);
     for (const auto& c : cases) {
@@ -234,6 +260,20 @@ TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
     EXPECT_EQ(result["jobs_requested"], 99999);
     // The chosen seed and the summary go to standard error.
     EXPECT_NE(run.Err.find("seed 77 (repeat this search with --seed 77)"), std::string::npos) << run.Err;
+}
+
+// Any one output may be standard output; it then holds that output alone.
+TEST_F(ToolTest, EachOutputCanBeStandardOutput) {
+    const Outcome log = Start({testing::WaveTable(), "--target", "0", "--generations", "1", "--log", "-"});
+    EXPECT_EQ(log.Status, TargetHit) << log.Err;  // a minimisation run to its limit
+    const std::vector<std::string> rows = Lines(log.Out);
+    ASSERT_EQ(rows.size(), 17u);
+    EXPECT_EQ(rows[0].rfind("generation,individual,", 0), 0u);
+    EXPECT_EQ(rows[16].rfind("1,16,", 0), 0u);
+
+    const Outcome network = Start({testing::PlaneTable(), "--seed", "5", "--save-network", "-"});
+    EXPECT_EQ(network.Status, TargetHit) << network.Err;
+    EXPECT_EQ(json::parse(network.Out)["format"], "kelvorn-network");
 }
 
 // Refuses every trainer from the `from`-th one created on.

@@ -28,13 +28,16 @@ inline std::size_t ByteOrderMarkLength(std::string_view text) {
 
 enum class ReadStatus { Line, End, Failed };
 
+// The passes of a load, in their order: the first line alone, the row count, the filling of the table.
+enum class LoadPass { FirstLine, Rows, Fill };
+
 // Each pass opens, reads lines and closes.
 class ILineSource {
 public:
     virtual ~ILineSource() = default;
-    // Starts a pass at the beginning, after a byte-order mark; false with `error` set when the text
+    // Starts `pass` at the beginning, after a byte-order mark; false with `error` set when the text
     // cannot be had.
-    virtual bool Open(LoadError& error) = 0;
+    virtual bool Open(LoadPass pass, LoadError& error) = 0;
     // The next line without its line end; valid until the next Next or Open (Close keeps it).
     virtual ReadStatus Next(std::string_view& line, LoadError& error) = 0;
     // Ends the pass; harmless when not open.
@@ -45,7 +48,7 @@ public:
 class TextLineSource : public ILineSource {
 public:
     explicit TextLineSource(std::string_view text) : Text_(text) {}
-    bool Open(LoadError&) override {
+    bool Open(LoadPass, LoadError&) override {
         Position_ = ByteOrderMarkLength(Text_);
         return true;
     }

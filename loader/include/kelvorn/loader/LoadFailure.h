@@ -18,6 +18,7 @@ enum class LoadFailure : int {
     Overflow = 4,        // a comma at position 32,767 or further, or more than 32,765 commas in line 1
     RowBeyondTable = 5,  // more lines than counted: the file grew during the load
     OutOfMemory = 6,     // the table of C + 1 columns x R rows, or a line, does not fit in memory
+    FileChanged = 7,     // the passes did not all read the same, unchanged file (only when checked)
 };
 
 // The number in the message title.

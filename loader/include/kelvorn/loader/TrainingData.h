@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvorn/loader/FileLineSource.h"
 #include "kelvorn/loader/LoadServices.h"
 #include "kelvorn/loader/TrainingTable.h"
 
@@ -21,11 +22,17 @@ std::string TrainingFilePath(const std::string& programFolder);
 // How the fields write their decimal point: the user's locale (the window) or always "." (scripts).
 enum class DecimalPoint { Locale, Dot };
 
+// How a load reads the file; the defaults are the window's.
+struct LoadOptions {
+    DecimalPoint Decimal = DecimalPoint::Locale;
+    FileChecks File;
+};
+
 // Loads the file at `path` into `table` and stores C into `neurons`. On failure it shows one
 // exclamation message box titled "Error: <number>" naming the file, line, field and text, leaves the
 // table and `neurons` as far as the load got, and returns false. The pointer is busy during the load
 // and default after it in every case.
 bool LoadTrainingData(const std::string& path, TrainingTable& table, std::int16_t& neurons,
-                      ILoadServices& services, DecimalPoint decimalPoint = DecimalPoint::Locale);
+                      ILoadServices& services, const LoadOptions& options = {});
 
 }  // namespace kelvorn::loader

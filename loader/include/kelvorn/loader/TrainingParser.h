@@ -36,7 +36,8 @@ bool FillRow(std::string_view line, std::int32_t row, std::int16_t columns, Trai
 
 // The three passes: count the columns of the first line and store C into `neurons`, count the
 // rows, make the zeroed table of C + 1 columns x R rows, fill it. On failure the table and `neurons`
-// stay as far as the load got. The source is closed after each pass, also on failure.
+// stay as far as the load got. The source is opened for each pass with its LoadPass and closed after
+// it, also on failure.
 bool RunLoad(ILineSource& source, TrainingTable& table, std::int16_t& neurons,
              engine::IEventPump& events, FieldConverter& converter, LoadError& error);
 

@@ -6,23 +6,25 @@
 #include <ostream>
 #include <string>
 
-#include "kelvorn/tool/AtomicFile.h"
+#include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/OutputFile.h"
 #include "kelvorn/tool/ToolOptions.h"
 
 namespace kelvorn::tool {
 
 struct Outputs {
-    std::unique_ptr<AtomicFile> Log;      // null when not asked for
-    std::unique_ptr<AtomicFile> Json;     // null when not asked for or on standard output
-    std::unique_ptr<AtomicFile> Network;  // null when not asked for
-    bool JsonToStandardOutput = false;
+    std::unique_ptr<OutputFile> Log;      // null when not asked for
+    std::unique_ptr<OutputFile> Json;     // null when not asked for
+    std::unique_ptr<OutputFile> Network;  // null when not asked for
 };
 
-// Opens every output the options name. Nothing when one cannot be
-// opened; the message, naming the option, is then on `err`, and nothing is left behind.
-std::optional<Outputs> OpenOutputs(const ToolOptions& options, std::ostream& err);
+// Opens every output the options name. Nothing when one cannot be opened, when two would write the
+// same file or both standard output, or when one would write over the data file; the message, naming
+// the option, is then on `err`, and nothing is left behind.
+std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& data, const OutputOptions& where,
+                                   std::ostream& err);
 
 // Writes the rest of a file and puts it in place; false with `message` set when that fails.
-bool CompleteOutput(AtomicFile& file, const std::string& text, std::string& message);
+bool CompleteOutput(OutputFile& file, const std::string& text, std::string& message);
 
 }  // namespace kelvorn::tool

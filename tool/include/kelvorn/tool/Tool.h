@@ -23,13 +23,16 @@ enum ExitStatus : int {
 };
 
 struct ToolContext {
-    std::ostream* Out = nullptr;  // results only (--json -, --help, --version)
+    std::ostream* Out = nullptr;  // --help and --version
     std::ostream* Err = nullptr;  // progress and messages
     bool ErrIsTerminal = false;
     int TerminalWidth = 0;
     ITrainerFactory* Trainers = &LibraryTrainers();
     // The number of the signal that asked the search to stop (0: none), set from a signal handler.
     const std::atomic<int>* Interrupt = nullptr;
+    // Called once the search has ended, before the outputs are written.
+    std::function<void()> OnWriting;
+    int StandardOutput = 1;  // the descriptor an output "-" writes to
     std::function<std::uint64_t()> ChooseSeed;  // the seed when none is given; random when unset
     std::chrono::steady_clock::duration PlainProgressPeriod = std::chrono::seconds(5);
     // The scorer's switches; the identical-results tests turn the cache and shared epochs off.

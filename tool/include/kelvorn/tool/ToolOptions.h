@@ -28,8 +28,9 @@ struct ToolOptions {
     std::optional<int> Folds;
     std::optional<ShardOption> Shard;
     int Jobs = 1;  // the default is the number of cores
-    std::string Log;      // empty: not asked for
-    std::string Json;     // "-": standard output
+    // Outputs: empty when not asked for, "-" for standard output.
+    std::string Log;
+    std::string Json;
     std::string Network;
     bool Quiet = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
-// Training files and what loading them gives, shared by the tests of the file line source and of the
-// load; and the elements of a table as a list.
+// Training files and what loading them gives, shared by the tests of the file line source, of the
+// parsing core and of the load; and the elements of a table as a list.
 
 #include <cstdint>
 #include <ostream>
@@ -10,13 +10,13 @@
 #include "kelvorn/loader/LoadFailure.h"
 #include "kelvorn/loader/TrainingTable.h"
 
-namespace kelvorn::loader {
+namespace kelvorn::testsupport {
 
 // Neurons before a load.
 inline constexpr std::int16_t Untouched = -7;
 
 // The table's elements, row after row.
-inline std::vector<double> Elements(const TrainingTable& table) {
+inline std::vector<double> Elements(const loader::TrainingTable& table) {
     return std::vector<double>(table.Elements().begin(), table.Elements().end());
 }
 
@@ -31,7 +31,7 @@ inline std::string Commas(int n) {
 struct FileCase {
     std::string Name;
     std::string Contents;
-    LoadFailure Failure;  // None: the load succeeds
+    loader::LoadFailure Failure;  // None: the load succeeds
     std::int16_t Neurons;
     std::int32_t Columns;           // C + 1; 0 when no table is made
     std::int32_t Rows;
@@ -42,6 +42,7 @@ struct FileCase {
 inline void PrintTo(const FileCase& c, std::ostream* out) { *out << c.Name; }
 
 inline std::vector<FileCase> FileCases() {
+    using loader::LoadFailure;
     std::vector<FileCase> cases = {
         {"two commas give three columns and a spare", "1,2,3\n4,5,6\n", LoadFailure::None, 3, 4, 2,
          {1, 2, 3, 0, 4, 5, 6, 0}},
@@ -106,4 +107,4 @@ inline std::vector<FileCase> FileCases() {
     return cases;
 }
 
-}  // namespace kelvorn::loader
+}  // namespace kelvorn::testsupport
