@@ -14,7 +14,8 @@ std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& da
     };
     Named named[] = {{"--log", options.Log, outputs.Log},
                      {"--json", options.Json, outputs.Json},
-                     {"--save-network", options.Network, outputs.Network}};
+                     {"--save-network", options.Network, outputs.Network},
+                     {"--report", options.Report, outputs.Report}};
     const auto refuse = [&](const std::string& text) {
         err << SearchProgramName << ": " << text << '\n';
         return std::nullopt;

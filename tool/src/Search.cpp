@@ -91,7 +91,9 @@ public:
     }
 
     void Solved(std::string&, double&, engine::GeneValues&) override {}
-    void BestSolution(std::string&, double&, engine::GeneValues&) override {}
+    void BestSolution(std::string&, double&, engine::GeneValues& Values) override {
+        Observer_.Reported(Generation_, Values);
+    }
 
     // Hands on the records of a pass cut short, without fitness.
     void FlushPartialPass() {

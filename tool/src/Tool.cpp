@@ -21,7 +21,9 @@
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/Sha256.h"
 #include "kelvorn/tool/ToolOptions.h"
+#include "RunReport.h"
 #include "RunSteps.h"
+#include "kelvorn/tool/ReportHtml.h"
 
 #ifndef KELVORN_VERSION
 #define KELVORN_VERSION "unknown"
@@ -39,25 +41,35 @@ struct Run {
     Outputs& Files;
     Messages& Say;
     RunDescription Description;
+    std::optional<Predictions> Network;  // the best settings' networks, once trained again
 };
 
 // Streams the log rows into its file and shows progress. A row that cannot be written is reported
 // when the log is completed.
 class GeneticObserver final : public ISearchObserver {
 public:
-    GeneticObserver(OutputFile* log, bool heldOut, ProgressDisplay* progress)
-        : Log_(log), HeldOut_(heldOut), Progress_(progress) {}
+    GeneticObserver(OutputFile* log, bool heldOut, ProgressDisplay* progress, bool keep)
+        : Log_(log), HeldOut_(heldOut), Progress_(progress), Keep_(keep) {}
     void Recorded(const EvaluationRecord& record) override {
         if (Log_) Log_->Write(CsvRow(record, HeldOut_));
+        if (Keep_) Records.push_back(record);
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
     }
+    void Reported(int generation, const engine::GeneValues& values) override {
+        if (Keep_) ReportedValues.emplace_back(generation, values);
+    }
+
+    // Kept for the report only.
+    std::vector<EvaluationRecord> Records;
+    std::vector<std::pair<int, engine::GeneValues>> ReportedValues;
 
 private:
     OutputFile* Log_;
     bool HeldOut_;
     ProgressDisplay* Progress_;
+    bool Keep_;
 };
 
 class ExhaustiveObserver final : public IExhaustiveObserver {
@@ -104,7 +116,7 @@ int ExitStatusOf(const SearchResult& result, double target, const ToolContext& c
 // all rows. Without held-out rows that error must come out as in the search.
 bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& settings,
                     const evaluation::FourDecimal& searched, NetworkDescription& network,
-                    evaluation::FourDecimal& error, std::string& why) {
+                    evaluation::FourDecimal& error, std::vector<double>& outputs, std::string& why) {
     const ScoringRows all = ScoringRows::All(run.Data.Table);
     const Fold& rows = all.Folds().front();
     const SettingsKey key = KeyOf(settings);
@@ -112,7 +124,7 @@ bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& setting
     const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(rows.Training);
     const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
     const std::atomic<bool> never{false};
-    std::vector<double> outputs(static_cast<std::size_t>(rows.HeldOut.rows));
+    outputs.assign(static_cast<std::size_t>(rows.HeldOut.rows), 0.0);
     FoldMeasure measure;
     if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
         !MeasureFold(*trainer, rows, false, outputs, measure) || !trainer->Describe(network)) {
@@ -127,31 +139,60 @@ bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& setting
     return true;
 }
 
-// The document of the best settings' network, trained again; false when that failed (said), and the
-// network's output is then given up, leaving nothing behind. The result then tells the network's
-// error on all rows.
+// The output for each row by the fold network of `settings` that did not train on it.
+std::optional<std::vector<std::optional<double>>> HeldOutOutputs(const Run& run,
+                                                                 const evaluation::NetworkParameters& settings) {
+    std::vector<std::optional<double>> outputs(static_cast<std::size_t>(run.Data.Rows));
+    ITrainerFactory& trainers = *run.Context.Trainers;
+    const std::atomic<bool> never{false};
+    const SettingsKey key = KeyOf(settings);
+    for (const Fold& fold : run.Rows.Folds()) {
+        const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(fold.Training);
+        const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
+        std::vector<double> heldOut(static_cast<std::size_t>(fold.HeldOut.rows));
+        if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
+            !trainer->Outputs(fold.HeldOut, heldOut))
+            return std::nullopt;
+        for (std::size_t i = 0; i < heldOut.size(); ++i)
+            outputs[static_cast<std::size_t>(fold.HeldOutRows[i] - 1)] = heldOut[i];
+    }
+    return outputs;
+}
+
+// The document of the best settings' network, trained again, and what it predicts for the report;
+// false when that failed (said), and the network's and the report's outputs are then given up,
+// leaving nothing behind. The result then tells the network's error on all rows.
 bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
                   const evaluation::FourDecimal& searched, std::string& document) {
-    if (!run.Files.Network) return true;
+    if (!run.Files.Network && !run.Files.Report) return true;
     std::string message;
     NetworkDescription trained;
-    evaluation::FourDecimal error;
+    Predictions predictions;
     if (!best) {
         message = "no candidate was scored, so there is no network to save";
-    } else if (TrainedNetwork(run, *best, searched, trained, error, message)) {
-        document = NetworkJson(trained, *best, searched, run.Rows.HeldOut() ? std::optional(error) : std::nullopt,
-                               run.Data);
-        run.Description.NetworkError = error;
+    } else if (TrainedNetwork(run, *best, searched, trained, predictions.Error, predictions.AllRows, message)) {
+        predictions.Settings = *best;
+        if (run.Files.Report && run.Rows.HeldOut()) {
+            std::optional<std::vector<std::optional<double>>> heldOut = HeldOutOutputs(run, *best);
+            if (heldOut) predictions.HeldOut = std::move(*heldOut);
+        }
+        document = NetworkJson(trained, *best, searched,
+                               run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
+        if (run.Files.Network) run.Description.NetworkError = predictions.Error;
+        run.Network = std::move(predictions);
         return true;
     }
-    run.Say.Say("--save-network: " + message);
+    // The report goes without the network when no candidate was scored.
+    if (!best && !run.Files.Network) return true;
+    run.Say.Say(std::string(run.Files.Network ? "--save-network: " : "--report: ") + message);
     run.Files.Network.reset();
     return false;
 }
 
 // Puts the network, the log and the result in place; false when one could not be written (said).
 // All that takes time is done before: Context.OnWriting marks the start of the writing.
-bool WriteFiles(Run& run, const std::string& network, const std::string& logRest, const std::string& result) {
+bool WriteFiles(Run& run, const std::string& network, const std::string& logRest, const std::string& result,
+                const std::string& report) {
     if (run.Context.OnWriting) run.Context.OnWriting();
     bool written = true;
     const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
@@ -163,6 +204,7 @@ bool WriteFiles(Run& run, const std::string& network, const std::string& logRest
     complete(run.Files.Network, "--save-network", network);
     complete(run.Files.Log, "--log", logRest);
     complete(run.Files.Json, "--json", result);
+    complete(run.Files.Report, "--report", report);
     return written;
 }
 
@@ -193,6 +235,25 @@ std::string Summary(const SearchResult& result) {
     return text;
 }
 
+// What the page says of how the search ended, besides its best.
+std::vector<ReportField> GeneticOutcome(const SearchResult& result) {
+    return {{"Stopped by", Summary(result).substr(0, Summary(result).find(':'))},
+            {"Generations", std::to_string(result.Generations)},
+            {"Evaluations", std::to_string(result.Evaluations)},
+            {"Trainings", std::to_string(result.Trainings)},
+            {"From the cache", std::to_string(result.CacheHits)}};
+}
+
+std::vector<ReportField> ExhaustiveOutcome(const ExhaustiveResult& result) {
+    std::vector<ReportField> outcome{
+        {"Stopped by", result.Complete ? "complete" : result.Stop == StopReason::TimeLimit ? "time limit" : "signal"},
+        {"Settings", std::to_string(result.Settings) + " of " + std::to_string(result.SettingsTotal)},
+        {"Trainings", std::to_string(result.Trainings) + " of " + std::to_string(result.TrainingsTotal)}};
+    if (result.FailedSettings > 0) outcome.push_back({"Failed settings", std::to_string(result.FailedSettings)});
+    if (!result.Hits.empty()) outcome.push_back({"Settings hitting the target", std::to_string(result.Hits.size())});
+    return outcome;
+}
+
 int RunGenetic(Run& run, std::uint64_t seed) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
@@ -213,7 +274,8 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     config.Interrupt = context.Interrupt;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
-    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress);
+    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
+                             run.Files.Report != nullptr);
     SearchResult result;
     try {
         result = RunSearch(run.Rows, config, *context.Trainers, observer);
@@ -229,7 +291,15 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     std::string network;
     bool written = TrainNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
                                 result.Best ? result.Best->Error : evaluation::FourDecimal(), network);
-    written = WriteFiles(run, network, {}, ResultJson(run.Description, result)) && written;
+    std::string report;
+    if (run.Files.Report) {
+        ReportData data;
+        data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
+        data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
+        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
+        report = ReportHtml(data);
+    }
+    written = WriteFiles(run, network, {}, ResultJson(run.Description, result), report) && written;
     if (!written && result.Reason != StopReason::Interrupted) status = Failure;
     if (!options.Quiet) run.Say.Say(Summary(result));
     return status;
@@ -273,7 +343,15 @@ int RunExhaustive(Run& run) {
     bool written = TrainNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
                                                        : evaluation::FourDecimal(),
                                 network);
-    written = WriteFiles(run, network, log, ExhaustiveJson(run.Description, result)) && written;
+    std::string report;
+    if (run.Files.Report) {
+        ReportData data;
+        data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
+        data.Exhaustive = ReportExhaustiveOf(result.Map);
+        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
+        report = ReportHtml(data);
+    }
+    written = WriteFiles(run, network, log, ExhaustiveJson(run.Description, result), report) && written;
     if (!written && result.Stop != StopReason::Interrupted) status = Failure;
     if (!options.Quiet) run.Say.Say(ExhaustiveSummary(result, options.Target));
     return status;

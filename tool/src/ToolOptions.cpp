@@ -204,6 +204,9 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
                               "the best settings' network, trained on all rows, as JSON; - for standard output")
         ->type_name("FILE");
+    AddConverted<std::string>(app, "--report", options.Report, &OutputPath,
+                              "a page of the search to open in a browser (HTML, self-contained)")
+        ->type_name("FILE.html");
     app.add_flag("-q,--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
 
     try {

@@ -16,6 +16,7 @@ struct Outputs {
     std::unique_ptr<OutputFile> Log;      // null when not asked for
     std::unique_ptr<OutputFile> Json;     // null when not asked for
     std::unique_ptr<OutputFile> Network;  // null when not asked for
+    std::unique_ptr<OutputFile> Report;   // null when not asked for
 };
 
 // Opens every output the options name. Nothing when one cannot be opened, when two would write the

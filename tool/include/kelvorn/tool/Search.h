@@ -80,6 +80,9 @@ public:
     virtual void Recorded(const EvaluationRecord& record) { (void)record; }
     // Called after every evaluation and regularly while a pass trains.
     virtual void Progress(const SearchResult& soFar, int generation) { (void)soFar; (void)generation; }
+    // The candidate the search reports for a complete generation that did not hit the target (the
+    // one the window shows): its gene values.
+    virtual void Reported(int generation, const engine::GeneValues& values) { (void)generation; (void)values; }
 };
 
 // Runs the search on the table to its end; never throws for a library failure or a stop.

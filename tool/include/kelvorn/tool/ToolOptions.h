@@ -32,6 +32,7 @@ struct ToolOptions {
     std::string Log;
     std::string Json;
     std::string Network;
+    std::string Report;   // the page of the search
     bool Quiet = false;
 };
 
