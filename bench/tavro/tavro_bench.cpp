@@ -43,7 +43,7 @@ struct Case {
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (int inputs : {4, 10, 13}) {
-        for (int hidden : {4, 8, 15, 30}) {
+        for (int hidden : {1, 4, 8, 15, 30}) {
             for (int rows : {150, 442}) cases.push_back({inputs, hidden, rows});
         }
     }

@@ -417,7 +417,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     description.Validation = options.Validation;
     description.Folds = options.Folds;
     if (options.Shard) description.Part = Shard{options.Shard->Index, options.Shard->Count};
-    Run run{options, context, *data, *rows, *outputs, messages, description};
+    Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt};
     return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }
 

@@ -19,8 +19,14 @@
 
 #include <stdint.h>
 
+/* TAVRO_API marks the exported functions: exported where the library itself is compiled (with
+ * TAVRO_BUILDING defined), imported where a program uses it. */
 #if defined(_WIN32)
+#if defined(TAVRO_BUILDING)
 #define TAVRO_API __declspec(dllexport)
+#else
+#define TAVRO_API __declspec(dllimport)
+#endif
 #else
 #define TAVRO_API __attribute__((visibility("default")))
 #endif

@@ -7,7 +7,7 @@
 
 #include "tavro/tavro.h"
 
-namespace tavro_test {
+namespace tavro::tests {
 
 // A table with the given rows of inputs and target; the spare output column starts at 0.
 class Table {
@@ -54,4 +54,4 @@ inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-}  // namespace tavro_test
+}  // namespace tavro::tests

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "tavro/tavro.h"
-#include "test_table.h"
+#include "TestTable.h"
 
 namespace {
 
-using tavro_test::SameBits;
-using tavro_test::Table;
+using tavro::tests::SameBits;
+using tavro::tests::Table;
 
 struct TrainerFree {
     void operator()(tavro_trainer* trainer) const { tavro_trainer_free(trainer); }
@@ -44,26 +44,26 @@ TrainerPtr Create(Table& table, std::int16_t neurons, double rate, double moment
 
 // What the callbacks saw during one or more trainings.
 struct Seen {
-    std::vector<std::int32_t> epochs;
-    std::vector<double> rms;
+    std::vector<std::int32_t> Epochs;
+    std::vector<double> Rms;
 };
 
 std::int16_t RecordEpoch(void* user, std::int32_t epoch) {
-    static_cast<Seen*>(user)->epochs.push_back(epoch);
+    static_cast<Seen*>(user)->Epochs.push_back(epoch);
     return -1;
 }
 std::int16_t RecordRms(void* user, double rms) {
-    static_cast<Seen*>(user)->rms.push_back(rms);
+    static_cast<Seen*>(user)->Rms.push_back(rms);
     return 0;
 }
 
 struct Setting {
-    const char* name;
-    std::int16_t neurons;
-    double rate;
-    double momentum;
-    std::int32_t epochs;
-    bool diverges;
+    const char* Name;
+    std::int16_t Neurons;
+    double Rate;
+    double Momentum;
+    std::int32_t Epochs;
+    bool Diverges;
 };
 
 // No hidden layer, padding units, a count that is not a multiple of the step, and a divergence in
@@ -78,11 +78,11 @@ const Setting Settings[] = {
 // The outputs of TRAIN in mode 1 then mode 0, as the window scores a candidate.
 std::vector<double> ThroughTrain(const Setting& s) {
     Table table = Wavy();
-    std::int32_t epochs = s.epochs;
+    std::int32_t epochs = s.Epochs;
     std::int16_t mode = 1;
-    double rate = s.rate;
-    double momentum = s.momentum;
-    std::int16_t neurons = s.neurons;
+    double rate = s.Rate;
+    double momentum = s.Momentum;
+    std::int16_t neurons = s.Neurons;
     EXPECT_EQ(TRAIN(table.View(), &epochs, &mode, &rate, &momentum, &neurons, nullptr, nullptr), TAVRO_OK);
     epochs = 1;
     mode = 0;
@@ -90,22 +90,22 @@ std::vector<double> ThroughTrain(const Setting& s) {
     return table.Outputs();
 }
 
-// The outputs after s.epochs epochs on one trainer, reached in steps of `step` epochs.
+// The outputs after s.Epochs epochs on one trainer, reached in steps of `step` epochs.
 std::vector<double> InSteps(const Setting& s, std::int32_t step, Seen* seen = nullptr) {
     Table table = Wavy();
-    TrainerPtr trainer = Create(table, s.neurons, s.rate, s.momentum);
-    for (std::int32_t done = 0; done < s.epochs && !tavro_trainer_diverged(trainer.get());) {
+    TrainerPtr trainer = Create(table, s.Neurons, s.Rate, s.Momentum);
+    for (std::int32_t done = 0; done < s.Epochs && !tavro_trainer_diverged(trainer.get());) {
         std::int32_t after = -1;
-        const std::int32_t epochs = std::min(step, s.epochs - done);
+        const std::int32_t epochs = std::min(step, s.Epochs - done);
         EXPECT_EQ(tavro_trainer_train(trainer.get(), epochs, seen ? &RecordEpoch : nullptr,
                                       seen ? &RecordRms : nullptr, seen, &after),
                   TAVRO_OK);
         EXPECT_EQ(after, tavro_trainer_epochs(trainer.get()));
         done += epochs;
     }
-    EXPECT_EQ(tavro_trainer_diverged(trainer.get()) != 0, s.diverges);
-    if (!s.diverges) {
-        EXPECT_EQ(tavro_trainer_epochs(trainer.get()), s.epochs);
+    EXPECT_EQ(tavro_trainer_diverged(trainer.get()) != 0, s.Diverges);
+    if (!s.Diverges) {
+        EXPECT_EQ(tavro_trainer_epochs(trainer.get()), s.Epochs);
     }
     EXPECT_EQ(tavro_trainer_run(trainer.get(), table.View()), TAVRO_OK);
     return table.Outputs();
@@ -114,16 +114,16 @@ std::vector<double> InSteps(const Setting& s, std::int32_t step, Seen* seen = nu
 // The outputs decide the four-decimal error, so equal output bits mean an equal score.
 TEST(Trainer, TrainingOnInStepsGivesTheBitsOfOneCallAndOfTrain) {
     for (const Setting& s : Settings) {
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(s.Name);
         Seen once;
         Seen stepped;
-        const std::vector<double> whole = InSteps(s, s.epochs, &once);
+        const std::vector<double> whole = InSteps(s, s.Epochs, &once);
         EXPECT_TRUE(SameBits(InSteps(s, 100, &stepped), whole));
         EXPECT_TRUE(SameBits(ThroughTrain(s), whole));
         // The epoch count runs on over the trainer's life, and the errors reported are the same.
-        EXPECT_EQ(stepped.epochs, once.epochs);
-        EXPECT_TRUE(SameBits(stepped.rms, once.rms));
-        for (std::size_t k = 0; k < once.epochs.size(); ++k) ASSERT_EQ(once.epochs[k], std::int32_t(k + 1));
+        EXPECT_EQ(stepped.Epochs, once.Epochs);
+        EXPECT_TRUE(SameBits(stepped.Rms, once.Rms));
+        for (std::size_t k = 0; k < once.Epochs.size(); ++k) ASSERT_EQ(once.Epochs[k], std::int32_t(k + 1));
     }
 }
 
@@ -139,17 +139,17 @@ TEST(Trainer, TrainersOnThreadsGiveTheBitsOfOneAfterAnother) {
     }
     for (std::thread& t : threads) t.join();
     for (std::size_t k = 0; k < count; ++k) {
-        SCOPED_TRACE(Settings[k % std::size(Settings)].name);
+        SCOPED_TRACE(Settings[k % std::size(Settings)].Name);
         EXPECT_TRUE(SameBits(results[k], expected[k % std::size(Settings)]));
     }
 }
 
 struct StopProbe {
-    std::atomic<std::int32_t> lastEpoch{0};
+    std::atomic<std::int32_t> LastEpoch{0};
 };
 
 std::int16_t Publish(void* user, std::int32_t epoch) {
-    static_cast<StopProbe*>(user)->lastEpoch.store(epoch);
+    static_cast<StopProbe*>(user)->LastEpoch.store(epoch);
     return -1;
 }
 
@@ -162,16 +162,16 @@ TEST(Trainer, StopFromAnotherThreadEndsTheTrainingAndTheNextCallTrainsOn) {
     std::thread worker([&] {
         result = tavro_trainer_train(trainer.get(), INT32_MAX, &Publish, nullptr, &probe, &after);
     });
-    while (probe.lastEpoch.load() < 3) std::this_thread::yield();
+    while (probe.LastEpoch.load() < 3) std::this_thread::yield();
     EXPECT_EQ(tavro_trainer_stop(trainer.get()), TAVRO_OK);
     worker.join();
     EXPECT_EQ(result, TAVRO_OK);
-    EXPECT_EQ(after, probe.lastEpoch.load());
+    EXPECT_EQ(after, probe.LastEpoch.load());
     EXPECT_LT(after, INT32_MAX);
     // A request made between trainings is cleared by the next one.
     EXPECT_EQ(tavro_trainer_stop(trainer.get()), TAVRO_OK);
     EXPECT_EQ(tavro_trainer_train(trainer.get(), 5, nullptr, nullptr, nullptr, &after), TAVRO_OK);
-    EXPECT_EQ(after, probe.lastEpoch.load() + 5);
+    EXPECT_EQ(after, probe.LastEpoch.load() + 5);
 }
 
 std::int16_t StopAtFourth(void* user, std::int32_t epoch) {
@@ -252,12 +252,12 @@ TEST(Trainer, FailuresAreReportedAndKeepTheState) {
     Table nan = Wavy();
     nan.At(2, 5) = std::nan("");
     const struct {
-        const char* name;
-        tavro_table* table;
-        std::int16_t neurons;
-        double rate;
-        double momentum;
-        tavro_trainer** out;
+        const char* Name;
+        tavro_table* Table;
+        std::int16_t Neurons;
+        double Rate;
+        double Momentum;
+        tavro_trainer** Out;
     } badCreates[] = {
         {"null table", nullptr, 3, 0.5, 0.25, &none},
         {"null out", table.View(), 3, 0.5, 0.25, nullptr},
@@ -267,8 +267,8 @@ TEST(Trainer, FailuresAreReportedAndKeepTheState) {
         {"infinite momentum", table.View(), 3, 0.5, INFINITY, &none},
     };
     for (const auto& c : badCreates) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(tavro_trainer_create(c.table, c.neurons, c.rate, c.momentum, c.out), TAVRO_FAILURE);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(tavro_trainer_create(c.Table, c.Neurons, c.Rate, c.Momentum, c.Out), TAVRO_FAILURE);
         EXPECT_EQ(none, nullptr);
     }
     Table oneColumn = Wavy();

@@ -9,28 +9,30 @@
 #include <string>
 #include <vector>
 
-#include "library.h"
-#include "test_table.h"
+#include "Library.h"
+#include "Network.h"
+#include "Trainer.h"
+#include "TestTable.h"
 
 namespace tavro::detail {
 namespace {
 
-using tavro_test::SameBits;
-using tavro_test::Table;
+using tavro::tests::SameBits;
+using tavro::tests::Table;
 
 struct Settings {
-    std::int32_t epochs = 100;
-    double rate = 0.5;
-    double momentum = 0.25;
-    std::int16_t neurons = 4;
-    tavro_epoch_callback onEpoch = nullptr;
-    tavro_rms_callback onRms = nullptr;
+    std::int32_t Epochs = 100;
+    double Rate = 0.5;
+    double Momentum = 0.25;
+    std::int16_t Neurons = 4;
+    tavro_epoch_callback OnEpoch = nullptr;
+    tavro_rms_callback OnRms = nullptr;
 };
 
 std::int16_t TrainOn(Library& library, Table& table, Settings s) {
     std::int16_t mode = 1;
-    return library.Call(table.View(), &s.epochs, &mode, &s.rate, &s.momentum, &s.neurons, s.onEpoch,
-                        s.onRms);
+    return library.Call(table.View(), &s.Epochs, &mode, &s.Rate, &s.Momentum, &s.Neurons, s.OnEpoch,
+                        s.OnRms);
 }
 
 std::int16_t RunOn(Library& library, Table& table) {
@@ -213,10 +215,10 @@ std::int16_t RecordNumber(void* user, std::int32_t epoch) {
 TEST(EpochLimit, TrainingEndsAtTheLargestEpochNumber) {
     constexpr std::int32_t max = std::numeric_limits<std::int32_t>::max();
     const struct {
-        const char* name;
-        std::int32_t start;
-        std::int32_t epochs;
-        std::vector<std::int32_t> expected;
+        const char* Name;
+        std::int32_t Start;
+        std::int32_t Epochs;
+        std::vector<std::int32_t> Expected;
     } cases[] = {
         {"all the epochs TRAIN can ask for", max - 3, max, {max - 2, max - 1, max}},
         {"a step that would pass the limit", max - 2, 100, {max - 1, max}},
@@ -224,13 +226,13 @@ TEST(EpochLimit, TrainingEndsAtTheLargestEpochNumber) {
         {"at the limit", max, 100, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Table table = Xor();
-        const auto trainer = Trainer::Create(*table.View(), 3, 0.5, 0.25, c.start);
+        const auto trainer = Trainer::Create(*table.View(), 3, 0.5, 0.25, c.Start);
         ASSERT_NE(trainer, nullptr);
         std::vector<std::int32_t> seen;
-        ASSERT_TRUE(trainer->Train(c.epochs, {&RecordNumber, nullptr, &seen, nullptr}));
-        EXPECT_EQ(seen, c.expected);
+        ASSERT_TRUE(trainer->Train(c.Epochs, {&RecordNumber, nullptr, &seen, nullptr}));
+        EXPECT_EQ(seen, c.Expected);
         EXPECT_EQ(trainer->EpochsDone(), max);
     }
 }
@@ -298,72 +300,72 @@ TEST(Run, InputsOutsideTheTrainingRangeStillGiveOutputsInTheTargetRange) {
 // Every failure: the call returns -1, writes nothing and keeps the network trained before it.
 TEST(Failures, AreReportedAndChangeNothing) {
     struct Args {
-        Table table = Xor();
-        tavro_table* view = nullptr;
-        std::int32_t epochs = 10;
-        std::int16_t mode = 1;
-        double rate = 0.5;
-        double momentum = 0.25;
-        std::int16_t neurons = 3;
-        std::int32_t* epochsPtr = &epochs;
-        std::int16_t* modePtr = &mode;
-        double* ratePtr = &rate;
-        double* momentumPtr = &momentum;
-        std::int16_t* neuronsPtr = &neurons;
+        tests::Table Table = Xor();
+        tavro_table* View = nullptr;
+        std::int32_t Epochs = 10;
+        std::int16_t Mode = 1;
+        double Rate = 0.5;
+        double Momentum = 0.25;
+        std::int16_t Neurons = 3;
+        std::int32_t* EpochsPtr = &Epochs;
+        std::int16_t* ModePtr = &Mode;
+        double* RatePtr = &Rate;
+        double* MomentumPtr = &Momentum;
+        std::int16_t* NeuronsPtr = &Neurons;
     };
     const double nan = std::nan("");
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
-        const char* name;
-        std::function<void(Args&)> spoil;
+        const char* Name;
+        std::function<void(Args&)> Spoil;
     } cases[] = {
-        {"null table", [](Args& a) { a.view = nullptr; }},
-        {"null elements", [](Args& a) { a.view->elements = nullptr; }},
-        {"no rows", [](Args& a) { a.view->rows = 0; }},
-        {"negative rows", [](Args& a) { a.view->rows = -3; }},
-        {"one column", [](Args& a) { a.view->columns = 1; }},
-        {"NaN input", [nan](Args& a) { a.table.At(2, 3) = nan; }},
-        {"infinite target", [inf](Args& a) { a.table.At(3, 4) = -inf; }},
-        {"negative epochs", [](Args& a) { a.epochs = -1; }},
-        {"negative neurons", [](Args& a) { a.neurons = -1; }},
-        {"mode 2", [](Args& a) { a.mode = 2; }},
-        {"mode -1", [](Args& a) { a.mode = -1; }},
-        {"NaN rate", [nan](Args& a) { a.rate = nan; }},
-        {"infinite rate", [inf](Args& a) { a.rate = inf; }},
-        {"NaN momentum", [nan](Args& a) { a.momentum = nan; }},
-        {"infinite momentum", [inf](Args& a) { a.momentum = -inf; }},
-        {"null epochs", [](Args& a) { a.epochsPtr = nullptr; }},
-        {"null mode", [](Args& a) { a.modePtr = nullptr; }},
-        {"null rate", [](Args& a) { a.ratePtr = nullptr; }},
-        {"null momentum", [](Args& a) { a.momentumPtr = nullptr; }},
-        {"null neurons", [](Args& a) { a.neuronsPtr = nullptr; }},
+        {"null table", [](Args& a) { a.View = nullptr; }},
+        {"null elements", [](Args& a) { a.View->elements = nullptr; }},
+        {"no rows", [](Args& a) { a.View->rows = 0; }},
+        {"negative rows", [](Args& a) { a.View->rows = -3; }},
+        {"one column", [](Args& a) { a.View->columns = 1; }},
+        {"NaN input", [nan](Args& a) { a.Table.At(2, 3) = nan; }},
+        {"infinite target", [inf](Args& a) { a.Table.At(3, 4) = -inf; }},
+        {"negative epochs", [](Args& a) { a.Epochs = -1; }},
+        {"negative neurons", [](Args& a) { a.Neurons = -1; }},
+        {"mode 2", [](Args& a) { a.Mode = 2; }},
+        {"mode -1", [](Args& a) { a.Mode = -1; }},
+        {"NaN rate", [nan](Args& a) { a.Rate = nan; }},
+        {"infinite rate", [inf](Args& a) { a.Rate = inf; }},
+        {"NaN momentum", [nan](Args& a) { a.Momentum = nan; }},
+        {"infinite momentum", [inf](Args& a) { a.Momentum = -inf; }},
+        {"null epochs", [](Args& a) { a.EpochsPtr = nullptr; }},
+        {"null mode", [](Args& a) { a.ModePtr = nullptr; }},
+        {"null rate", [](Args& a) { a.RatePtr = nullptr; }},
+        {"null momentum", [](Args& a) { a.MomentumPtr = nullptr; }},
+        {"null neurons", [](Args& a) { a.NeuronsPtr = nullptr; }},
         {"run with another input count",
          [](Args& a) {
-             a.mode = 0;
-             a.table = Table({{1, 2, 3, 4}, {4, 3, 2, 1}});
-             a.view = a.table.View();
+             a.Mode = 0;
+             a.Table = Table({{1, 2, 3, 4}, {4, 3, 2, 1}});
+             a.View = a.Table.View();
          }},
         {"run with a NaN input",
          [nan](Args& a) {
-             a.mode = 0;
-             a.table.At(1, 2) = nan;
+             a.Mode = 0;
+             a.Table.At(1, 2) = nan;
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         Library library;
         Table reference = Xor();
         ASSERT_EQ(TrainOn(library, reference, {200, 0.5, 0.25, 3}), TAVRO_OK);
         ASSERT_EQ(RunOn(library, reference), TAVRO_OK);
 
         Args args;
-        args.view = args.table.View();
-        c.spoil(args);
-        const std::vector<double> before = args.table.Values();
-        EXPECT_EQ(library.Call(args.view, args.epochsPtr, args.modePtr, args.ratePtr, args.momentumPtr,
-                               args.neuronsPtr, nullptr, nullptr),
+        args.View = args.Table.View();
+        c.Spoil(args);
+        const std::vector<double> before = args.Table.Values();
+        EXPECT_EQ(library.Call(args.View, args.EpochsPtr, args.ModePtr, args.RatePtr, args.MomentumPtr,
+                               args.NeuronsPtr, nullptr, nullptr),
                   TAVRO_FAILURE);
-        EXPECT_TRUE(SameBits(args.table.Values(), before));
+        EXPECT_TRUE(SameBits(args.Table.Values(), before));
 
         Table again = Xor();
         ASSERT_EQ(RunOn(library, again), TAVRO_OK);

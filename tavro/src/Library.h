@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "trainer.h"
+#include "TrainedModel.h"
 #include "tavro/tavro.h"
 
 namespace tavro::detail {

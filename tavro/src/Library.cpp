@@ -1,21 +1,27 @@
-#include "library.h"
+#include "Library.h"
 
+#include <memory>
 #include <utility>
+
+#include "BusyScope.h"
+#include "EpochHooks.h"
+#include "RunOnTable.h"
+#include "Trainer.h"
 
 namespace tavro::detail {
 namespace {
 
 // TRAIN's callbacks take no user pointer; the hooks carry them in one.
 struct PlainCallbacks {
-    tavro_epoch_callback onEpoch;
-    tavro_rms_callback onRms;
+    tavro_epoch_callback OnEpoch;
+    tavro_rms_callback OnRms;
 };
 
 std::int16_t ForwardEpoch(void* user, std::int32_t epoch) {
-    return static_cast<const PlainCallbacks*>(user)->onEpoch(epoch);
+    return static_cast<const PlainCallbacks*>(user)->OnEpoch(epoch);
 }
 
-std::int16_t ForwardRms(void* user, double rms) { return static_cast<const PlainCallbacks*>(user)->onRms(rms); }
+std::int16_t ForwardRms(void* user, double rms) { return static_cast<const PlainCallbacks*>(user)->OnRms(rms); }
 
 }  // namespace
 
@@ -36,7 +42,7 @@ std::int16_t Library::Call(tavro_table* table, const std::int32_t* epochs, const
             return TrainTable(*table, *epochs, *neurons, *learningRate, *momentum, onEpoch, onRms);
         case 0:
             if (!Model_) return TAVRO_FAILURE;
-            return RunOnTable(Model_->network, Model_->scaling, *table);
+            return RunOnTable(Model_->TrainedNetwork, Model_->TableScaling, *table);
         default:
             return TAVRO_FAILURE;
         }

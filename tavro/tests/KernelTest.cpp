@@ -1,5 +1,6 @@
-// White-box tests of the network core: the kernels' sigmoid, gradients, momentum, padding and
-// divergence, run for every kernel variant this machine can execute.
+// Every kernel against the algorithm: the sigmoid, gradients, momentum, padding, divergence and a
+// double-precision reference, for the vector and the scalar kernel of every variant this machine
+// can execute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,15 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
-#include "network.h"
+#include "Kernel.h"
+#include "Network.h"
+#include "Samples.h"
+#include "Training.h"
 
 namespace tavro::detail {
 namespace {
 
 std::vector<const Kernel*> Kernels() {
-    std::vector<const Kernel*> kernels{&GenericKernel()};
-    if (Avx2Kernel() != nullptr) kernels.push_back(Avx2Kernel());
+    std::vector<const Kernel*> kernels{&GenericVariant().Vector, &GenericVariant().Scalar};
+    if (Avx2Variant() != nullptr) {
+        kernels.push_back(&Avx2Variant()->Vector);
+        kernels.push_back(&Avx2Variant()->Scalar);
+    }
     return kernels;
 }
 
@@ -26,7 +32,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(Kernels()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         [](const auto& info) { return std::string(info.param->Name); });
 
 // One-row sample set for the given scaled inputs and target.
 Samples OneRow(std::vector<float> inputs, float target) {
@@ -47,15 +53,15 @@ Training Trained(const Network& network, const Samples& samples, std::int32_t ep
 // network's layout, for a sample row (inputs followed by 1.0).
 double ReferenceOutput(const Shape& s, const std::vector<double>& w, const float* x) {
     const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
-    const auto n = static_cast<std::size_t>(s.inputs);
-    const auto hp = static_cast<std::size_t>(s.paddedHidden);
-    if (s.hidden == 0) {
+    const auto n = static_cast<std::size_t>(s.Inputs);
+    const auto hp = static_cast<std::size_t>(s.PaddedHidden);
+    if (s.Hidden == 0) {
         double sum = 0.0;
         for (std::size_t i = 0; i <= n; ++i) sum += w[i] * x[i];
         return sigmoid(sum);
     }
     double sum = w[(n + 1) * hp + hp];
-    for (std::size_t j = 0; j < static_cast<std::size_t>(s.hidden); ++j) {
+    for (std::size_t j = 0; j < static_cast<std::size_t>(s.Hidden); ++j) {
         double a = 0.0;
         for (std::size_t i = 0; i <= n; ++i) a += w[i * hp + j] * x[i];
         sum += w[(n + 1) * hp + j] * sigmoid(a);
@@ -64,7 +70,7 @@ double ReferenceOutput(const Shape& s, const std::vector<double>& w, const float
 }
 
 double HalfSquaredError(const Shape& s, const std::vector<double>& w, const Samples& row) {
-    const double error = ReferenceOutput(s, w, row.values.data()) - row.values[static_cast<std::size_t>(s.inputs) + 1];
+    const double error = ReferenceOutput(s, w, row.Values.data()) - row.Values[static_cast<std::size_t>(s.Inputs) + 1];
     return 0.5 * error * error;
 }
 
@@ -74,18 +80,18 @@ TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
     for (double x = -60.0; x <= 60.0; x += 0.0173) {
         const float xf = static_cast<float>(x);
         const double exact = 1.0 / (1.0 + std::exp(-static_cast<double>(xf)));
-        ASSERT_NEAR(K().sigmoid(xf), exact, (3e-7 + 8e-8 * std::abs(x)) * exact + 1e-21) << "x = " << x;
+        ASSERT_NEAR(K().Sigmoid(xf), exact, (3e-7 + 8e-8 * std::abs(x)) * exact + 1e-21) << "x = " << x;
     }
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
-        double x;
-        double expected;
+        double X;
+        double Expected;
     } limits[] = {{inf, 1.0}, {-inf, 0.0}, {1e308, 1.0}, {-1e308, 0.0}, {0.0, 0.5}};
     for (const auto& c : limits) {
-        SCOPED_TRACE(c.x);
-        const double y = K().sigmoid(static_cast<float>(c.x));
+        SCOPED_TRACE(c.X);
+        const double y = K().Sigmoid(static_cast<float>(c.X));
         EXPECT_TRUE(std::isfinite(y));
-        EXPECT_NEAR(y, c.expected, 1e-18);
+        EXPECT_NEAR(y, c.Expected, 1e-18);
     }
 }
 
@@ -94,17 +100,17 @@ TEST_P(KernelTest, SigmoidIsAccurateAndAlwaysFinite) {
 // hidden layer too.
 TEST_P(KernelTest, StepFollowsTheGradient) {
     const struct {
-        const char* name;
-        std::int32_t inputs;
-        std::int32_t hidden;
+        const char* Name;
+        std::int32_t Inputs;
+        std::int32_t Hidden;
     } shapes[] = {{"2-3-1", 2, 3}, {"3-4-1", 3, 4}, {"4-6-1", 4, 6}, {"2-0-1", 2, 0}, {"0-2-1", 0, 2},
                   {"3-30-1", 3, 30}, {"2-37-1", 2, 37}};
     for (const auto& shape : shapes) {
-        SCOPED_TRACE(shape.name);
-        Network network = Network::Initial(shape.inputs, shape.hidden);
+        SCOPED_TRACE(shape.Name);
+        Network network = Network::Initial(shape.Inputs, shape.Hidden);
         for (float& w : network.Weights()) w *= 4.0f;  // larger weights: less symmetric gradients
         std::vector<float> inputs;
-        for (std::int32_t i = 0; i < shape.inputs; ++i) inputs.push_back(0.2f + 0.15f * static_cast<float>(i));
+        for (std::int32_t i = 0; i < shape.Inputs; ++i) inputs.push_back(0.2f + 0.15f * static_cast<float>(i));
         const Samples row = OneRow(inputs, 0.9f);
 
         std::vector<double> numeric;
@@ -139,7 +145,7 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
     network.OutputWeight(1) = 0.1;
     const Samples row = OneRow({0.8}, 0.3);
     const struct {
-        double input, hiddenBias, output, outputBias;
+        double Input, HiddenBias, Output, OutputBias;
     } expected[] = {
         {0.49434003777951515, -0.25707495277560606, 0.72960683309867908, 0.062054271682144675},
         {0.48387711235695697, -0.27015360955380379, 0.69149089854149071, -0.0090668597474458372}};
@@ -148,10 +154,10 @@ TEST_P(KernelTest, MomentumCarriesThePreviousMove) {
         const Network trained = Trained(network, row, epochs, 0.5, 0.9, K()).GetNetwork();
         const auto& e = expected[epochs - 1];
         // Single precision: a few float roundings of weights below 1.
-        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.input, 3e-7);
-        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.hiddenBias, 3e-7);
-        EXPECT_NEAR(trained.OutputWeight(0), e.output, 3e-7);
-        EXPECT_NEAR(trained.OutputWeight(1), e.outputBias, 3e-7);
+        EXPECT_NEAR(trained.HiddenWeight(0, 0), e.Input, 3e-7);
+        EXPECT_NEAR(trained.HiddenWeight(1, 0), e.HiddenBias, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(0), e.Output, 3e-7);
+        EXPECT_NEAR(trained.OutputWeight(1), e.OutputBias, 3e-7);
     }
 }
 
@@ -188,9 +194,9 @@ TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
 std::vector<double> ReferenceRms(const Network& initial, const Samples& samples, std::int32_t epochs, double rate,
                                  double momentum) {
     const Shape s = initial.GetShape();
-    const auto n = static_cast<std::size_t>(s.inputs);
-    const auto hidden = static_cast<std::size_t>(s.hidden);
-    const auto hp = static_cast<std::size_t>(s.paddedHidden);
+    const auto n = static_cast<std::size_t>(s.Inputs);
+    const auto hidden = static_cast<std::size_t>(s.Hidden);
+    const auto hp = static_cast<std::size_t>(s.PaddedHidden);
     const auto sigmoid = [](double a) { return 1.0 / (1.0 + std::exp(-a)); };
     std::vector<double> w(initial.Weights().begin(), initial.Weights().end());
     std::vector<double> m(w.size(), 0.0);
@@ -200,8 +206,8 @@ std::vector<double> ReferenceRms(const Network& initial, const Samples& samples,
     std::vector<double> rms;
     for (std::int32_t epoch = 0; epoch < epochs; ++epoch) {
         double sse = 0.0;
-        for (std::int32_t row = 0; row < samples.rows; ++row) {
-            const float* x = samples.values.data() + static_cast<std::size_t>(row) * (n + 2);
+        for (std::int32_t row = 0; row < samples.Rows; ++row) {
+            const float* x = samples.Values.data() + static_cast<std::size_t>(row) * (n + 2);
             for (std::size_t j = 0; j < outputs; ++j) {
                 if (hidden == 0) {
                     h[j] = x[j];
@@ -232,7 +238,7 @@ std::vector<double> ReferenceRms(const Network& initial, const Samples& samples,
             m[bias] = step + momentum * m[bias];
             w[bias] += m[bias];
         }
-        rms.push_back(std::sqrt(sse / samples.rows));
+        rms.push_back(std::sqrt(sse / samples.Rows));
     }
     return rms;
 }
@@ -256,17 +262,17 @@ TEST_P(KernelTest, TrainingErrorFollowsTheExactSigmoidInDoublePrecision) {
     }
     const Samples samples(40, values);
     const struct {
-        std::int32_t hidden;
-        double rate;
-        double momentum;
+        std::int32_t Hidden;
+        double Rate;
+        double Momentum;
     } settings[] = {{0, 0.5, 0.25}, {3, 0.5, 0.25}, {8, 2.5, 0.5}, {15, 1.0, 0.75}, {30, 0.5, 0.0}, {40, 1.5, 0.5}};
     for (const auto& c : settings) {
-        SCOPED_TRACE(testing::Message() << c.hidden << " hidden, rate " << c.rate << ", momentum " << c.momentum);
-        const Network initial = Network::Initial(3, c.hidden);
+        SCOPED_TRACE(testing::Message() << c.Hidden << " hidden, rate " << c.Rate << ", momentum " << c.Momentum);
+        const Network initial = Network::Initial(3, c.Hidden);
         std::vector<double> rms;
         Training training(initial);
-        training.Run(samples, 300, c.rate, c.momentum, {nullptr, &KeepRms, &rms, nullptr}, K());
-        const std::vector<double> reference = ReferenceRms(initial, samples, 300, c.rate, c.momentum);
+        training.Run(samples, 300, c.Rate, c.Momentum, {nullptr, &KeepRms, &rms, nullptr}, K());
+        const std::vector<double> reference = ReferenceRms(initial, samples, 300, c.Rate, c.Momentum);
         ASSERT_EQ(rms.size(), reference.size());
         double worst = 0.0;
         for (std::size_t e = 0; e < rms.size(); ++e) worst = std::max(worst, std::abs(rms[e] - reference[e]));
@@ -276,35 +282,12 @@ TEST_P(KernelTest, TrainingErrorFollowsTheExactSigmoidInDoublePrecision) {
 }
 
 TEST(Kernels, VariantsAgreeClosely) {
-    if (Avx2Kernel() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
+    if (Avx2Variant() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
     Samples samples{4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
-    const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericKernel()).GetNetwork();
-    const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, *Avx2Kernel()).GetNetwork();
+    const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericVariant().Vector).GetNetwork();
+    const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, Avx2Variant()->Vector).GetNetwork();
     // Single precision, with and without fused multiply-adds.
     for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 2e-6);
-}
-
-TEST(ColumnScale, MapsOntoTheUnitIntervalAndBack) {
-    const double big = std::numeric_limits<double>::max();
-    const struct {
-        const char* name;
-        double minimum, maximum, value, unit;
-    } cases[] = {
-        {"ordinary", -2.0, 6.0, 4.0, 0.75},
-        {"minimum", -2.0, 6.0, -2.0, 0.0},
-        {"maximum", -2.0, 6.0, 6.0, 1.0},
-        {"whole double range", -big, big, big, 1.0},
-        {"whole double range, middle", -big, big, 0.0, 0.5},
-        {"constant column", 3.0, 3.0, 3.0, 0.0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ColumnScale scale(c.minimum, c.maximum);
-        EXPECT_DOUBLE_EQ(scale.ToUnit(c.value), c.unit);
-        const double back = scale.FromUnit(c.unit);
-        EXPECT_TRUE(std::isfinite(back));
-        EXPECT_DOUBLE_EQ(back, c.minimum == c.maximum ? c.minimum : c.value);
-    }
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "Training.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+namespace tavro::detail {
+
+Training::Training(Network initial, std::int32_t epochsDone)
+    : Network_(std::move(initial)),
+      Work_(Network_.Weights().size()),
+      Moves_(Network_.Weights().size()),
+      Scratch_(static_cast<std::size_t>(ScratchSize(Network_.GetShape()))),
+      EpochsDone_(epochsDone) {
+    std::copy(Network_.Weights().begin(), Network_.Weights().end(), Work_.Data());
+}
+
+void Training::Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
+                   const EpochHooks& hooks, const Kernel& kernel) {
+    if (Diverged_ || epochs <= 0) return;
+    const std::span<float> weights = Network_.Weights();
+    const EpochArgs args{Network_.GetShape(),  samples.Values.data(), samples.NextDots.data(),
+                         samples.Rows,         Work_.Data(),          Moves_.Data(),
+                         Scratch_.Data(),      static_cast<float>(rate), static_cast<float>(momentum)};
+    // The last epoch number is computed so that no count ever passes INT32_MAX.
+    const std::int32_t last = EpochsDone_ + std::min(epochs, std::numeric_limits<std::int32_t>::max() - EpochsDone_);
+    while (EpochsDone_ < last) {
+        const double sse = kernel.TrainEpoch(args);
+        // A non-finite weight never becomes finite again, so checking once per epoch is enough;
+        // `weights` still holds the last finite epoch then.
+        if (!std::all_of(Work_.Data(), Work_.Data() + Work_.Size(), [](float w) { return std::isfinite(w); })) {
+            Diverged_ = true;
+            return;
+        }
+        std::copy_n(Work_.Data(), Work_.Size(), weights.begin());
+        ++EpochsDone_;
+        const double rms = samples.Rows > 0 ? std::sqrt(sse / samples.Rows) : 0.0;
+        if (hooks.OnRms != nullptr) hooks.OnRms(hooks.User, rms);
+        if (hooks.OnEpoch != nullptr && hooks.OnEpoch(hooks.User, EpochsDone_) == 0) return;
+        if (hooks.Stop != nullptr && hooks.Stop->load(std::memory_order_relaxed)) return;
+    }
+}
+
+}  // namespace tavro::detail

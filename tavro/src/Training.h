@@ -1,0 +1,45 @@
+#pragma once
+// Online backpropagation with momentum that can stop after any epoch and go on later as if it never
+// stopped.
+
+#include <cstdint>
+#include <utility>
+
+#include "AlignedBuffer.h"
+#include "EpochHooks.h"
+#include "Kernel.h"
+#include "Network.h"
+#include "Samples.h"
+
+namespace tavro::detail {
+
+// A network under training with everything the next epoch depends on: the weights, each weight's
+// previous move and the number of epochs trained. Each epoch is a function of that state and the
+// samples alone, so training N epochs in steps gives the same bits as training them at once.
+class Training {
+public:
+    // `epochsDone` is where the epoch count starts (0 for a new training).
+    explicit Training(Network initial, std::int32_t epochsDone = 0);
+
+    // Trains up to `epochs` more epochs, never past epoch number INT32_MAX. After each epoch the RMS
+    // hook gets the epoch's RMS error, then the epoch hook its number; stops early when the epoch
+    // hook returns 0 or the stop flag is set. When a weight stops being finite the network stays at
+    // the last finite epoch, Diverged() becomes true and no further epoch is trained.
+    void Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
+             const EpochHooks& hooks, const Kernel& kernel);
+
+    const Network& GetNetwork() const { return Network_; }
+    Network TakeNetwork() && { return std::move(Network_); }
+    std::int32_t EpochsDone() const { return EpochsDone_; }
+    bool Diverged() const { return Diverged_; }
+
+private:
+    Network Network_;
+    AlignedBuffer Work_;  // the weights the kernel moves; copied to Network_ after each finite epoch
+    AlignedBuffer Moves_;
+    AlignedBuffer Scratch_;
+    std::int32_t EpochsDone_;
+    bool Diverged_ = false;
+};
+
+}  // namespace tavro::detail
