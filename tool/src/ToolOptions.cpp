@@ -109,16 +109,6 @@ std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& wh
     return value;
 }
 
-// An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
-// value that starts with "-" is taken for an option the user meant, not a file name.
-std::optional<std::string> OutputPath(const std::string& text, std::string& why) {
-    if (text != "-" && !text.empty() && text.front() == '-') {
-        why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
-        return std::nullopt;
-    }
-    return text;
-}
-
 constexpr const char* Description =
     "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
     "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
@@ -136,6 +126,16 @@ constexpr const char* Description =
     "failure; 130 SIGINT, 143 SIGTERM (the results so far are written).\n";
 
 }  // namespace
+
+// An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
+// value that starts with "-" is taken for an option the user meant, not a file name.
+std::optional<std::string> OutputPath(const std::string& text, std::string& why) {
+    if (text != "-" && !text.empty() && text.front() == '-') {
+        why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
+        return std::nullopt;
+    }
+    return text;
+}
 
 std::optional<double> ParseTarget(const std::string& text, std::string& why) {
     const std::optional<double> value = ParseNumber<double>(text);

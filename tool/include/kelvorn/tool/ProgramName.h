@@ -4,5 +4,6 @@
 namespace kelvorn::tool {
 
 inline constexpr const char* SearchProgramName = "kelvorn-search";
+inline constexpr const char* PredictProgramName = "kelvorn-predict";
 
 }  // namespace kelvorn::tool

@@ -42,6 +42,10 @@ struct ToolOptions {
 std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores, std::ostream& out,
                                     std::ostream& err, ToolOptions& options);
 
+// An output's path as the user wrote it ("-": standard output), or a sentence saying why it is taken
+// for an option the user meant ("--quiet"), not a file.
+std::optional<std::string> OutputPath(const std::string& text, std::string& why);
+
 // The target as the user wrote it, or a sentence saying why it cannot be one: a finite number with
 // "." as the decimal point, not negative, with at most four decimals.
 std::optional<double> ParseTarget(const std::string& text, std::string& why);

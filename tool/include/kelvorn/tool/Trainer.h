@@ -86,6 +86,12 @@ public:
                                const std::atomic<bool>& stop, std::span<ITrainer::Status> statuses);
     // What decides the last bits of the errors besides the program's version: the library's kernel.
     virtual std::string Kernel() const { return "unknown"; }
+    // A network made from its saved weights and scaling, for its outputs: exactly the outputs of the
+    // trained network that was saved. Null when the library refuses the description.
+    virtual std::unique_ptr<ITrainer> Rebuild(const NetworkDescription& network) {
+        (void)network;
+        return nullptr;
+    }
 };
 
 // The trainers of libtavro.so.
