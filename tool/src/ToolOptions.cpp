@@ -170,9 +170,8 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
                              "genetic (the default: the window's search) or exhaustive (every setting)")
         ->type_name("KIND");
     AddConverted<double>(app, "--target", options.Target, &ParseTarget,
-                         "the error to hit exactly, at most four decimals (default " +
-                             engine::ShortestText(evaluation::SearchTargetError) +
-                             "); 0 turns the search into a minimisation")
+                         "the error to hit, at most four decimals (default " +
+                             engine::ShortestText(evaluation::SearchTargetError) + "; 0: the least error)")
         ->type_name("X");
     AddConverted<std::uint64_t>(app, "-s,--seed", options.Seed, &SeedNumber,
                                 "repeat a search exactly (default: a random seed, printed)")
@@ -196,13 +195,12 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
                               "compute part I of N of the exhaustive map (see merge)")
         ->type_name("I/N");
     AddConverted<std::string>(app, "--log", options.Log, &OutputPath,
-                              "one CSV row per candidate evaluated (genetic) or setting (exhaustive); - for "
-                              "standard output")
+                              "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout")
         ->type_name("FILE");
-    AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for standard output")
+    AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for stdout")
         ->type_name("FILE");
     AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
-                              "the best settings' network, trained on all rows, as JSON; - for standard output")
+                              "the best settings' network, trained on all rows, as JSON; - for stdout")
         ->type_name("FILE");
     AddConverted<std::string>(app, "--report", options.Report, &OutputPath,
                               "a page of the search to open in a browser (HTML, self-contained)")

@@ -244,6 +244,14 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_EQ(evaluation::FourDecimal::FromMean(sum / data->Rows), evaluation::FourDecimal::FromTenThousandths(500));
 }
 
+TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {
+    const Outcome run = Start({"--help"});
+    EXPECT_EQ(run.Status, 0);
+    for (const std::string& line : Lines(run.Out)) EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(run.Out.find("Examples:\n  kelvorn-search "), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("-j,--jobs"), std::string::npos) << run.Out;
+}
+
 TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
     const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
                                "99999"});
