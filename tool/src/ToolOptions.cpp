@@ -99,6 +99,8 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     const bool exhaustive = options.Search == SearchKind::Exhaustive;
     if (options.Validation && options.Folds) return "--validation and --folds: rows are held out one way or the other";
     if (options.Shard && !exhaustive) return "--shard: only the exhaustive search is made of parts (add --search exhaustive)";
+    if (options.Shard && (options.Json.empty() || options.Log.empty()))
+        return "--shard: a part needs --json and --log, which the merge reads";
     if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
     return std::nullopt;
 }

@@ -110,6 +110,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--shard 5/4", {plane, "--search", "exhaustive", "--shard", "5/4"}, {"--shard", "'5/4' is not a part"}},
         {"--shard 0/4", {plane, "--search", "exhaustive", "--shard", "0/4"}, {"--shard", "'0/4' is not a part"}},
         {"--shard with the genetic search", {plane, "--shard", "1/4"}, {"--shard", "only the exhaustive search"}},
+        {"--shard without its result", {plane, "--search", "exhaustive", "--shard", "1/4"}, {"--shard", "needs --json"}},
         {"--generations with the exhaustive search", {plane, "--search", "exhaustive", "--generations", "3"},
          {"--generations", "no generations"}},
         {"--search sideways", {plane, "--search", "sideways"}, {"--search", "'sideways' is not a search"}},
