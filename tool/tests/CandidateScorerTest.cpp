@@ -31,11 +31,11 @@ NetworkParameters Decoded(const GeneValues& genes) {
     return parameters;
 }
 
-class CandidateScorerTest : public testing::TempFolder {
+class CandidateScorerTest : public fixtures::TempFolder {
 protected:
     void SetUp() override {
         TempFolder::SetUp();
-        fs::copy_file(testing::WaveTable(), Folder / "TRAIN.TXT");
+        fs::copy_file(fixtures::WaveTable(), Folder / "TRAIN.TXT");
         std::string message;
         auto loaded = LoadDataSet(In("TRAIN.TXT"), message);
         ASSERT_TRUE(loaded) << message;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DataSetTest : public testing::TempFolder {};
+class DataSetTest : public fixtures::TempFolder {};
 
 TEST_F(DataSetTest, TheDigestIsOfTheFilesBytes) {
     const struct {
@@ -33,7 +33,7 @@ TEST_F(DataSetTest, TheDigestIsOfTheFilesBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        testing::WriteFile(Folder / "data.txt", c.Text);
+        fixtures::WriteFile(Folder / "data.txt", c.Text);
         std::string message;
         const std::optional<DataSet> data = LoadDataSet(In("data.txt"), message);
         ASSERT_TRUE(data) << message;
@@ -51,7 +51,7 @@ TEST_F(DataSetTest, TheDigestIsOfTheFilesBytes) {
 TEST_F(DataSetTest, APathThatChangesDuringTheLoad) {
     const std::string path = In("data.txt");
     const auto replaceBy = [&](const std::string& text) {
-        testing::WriteFile(Folder / "other.txt", text);
+        fixtures::WriteFile(Folder / "other.txt", text);
         fs::rename(Folder / "other.txt", path);
     };
     const auto makeFifo = [&] {
@@ -72,7 +72,7 @@ TEST_F(DataSetTest, APathThatChangesDuringTheLoad) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         fs::remove(path);
-        testing::WriteFile(path, "1,2\n3,4\n");
+        fixtures::WriteFile(path, "1,2\n3,4\n");
         testsupport::CountingPump pump;
         pump.OnPump = [&] {
             if (pump.Calls == c.AtPump) c.Change();

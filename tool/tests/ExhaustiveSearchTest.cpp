@@ -27,7 +27,7 @@ using space::Training;
 
 class Quiet final : public IExhaustiveObserver {};
 
-class ExhaustiveSearchTest : public testing::TempFolder {
+class ExhaustiveSearchTest : public fixtures::TempFolder {
 protected:
     DataSet Load(const std::string& path) {
         std::string message;
@@ -61,14 +61,14 @@ TEST_F(ExhaustiveSearchTest, EveryErrorIsTheWindowsForTheSameSetting) {
         std::string File;
         Training Of;
     } cases[] = {
-        {"ordinary: rate 0.5, momentum 0.25, 7 neurons", testing::WaveTable(), {1, 2, 7}},
-        {"no hidden units", testing::WaveTable(), {4, 3, 0}},
-        {"zero rate", testing::WaveTable(), {0, 5, 3}},
-        {"a training that stops when its weights stop being finite", testing::WaveTable(), {15, 15, 30}},
+        {"ordinary: rate 0.5, momentum 0.25, 7 neurons", fixtures::WaveTable(), {1, 2, 7}},
+        {"no hidden units", fixtures::WaveTable(), {4, 3, 0}},
+        {"zero rate", fixtures::WaveTable(), {0, 5, 3}},
+        {"a training that stops when its weights stop being finite", fixtures::WaveTable(), {15, 15, 30}},
         {"errors that cannot be measured", "", {2, 2, 2}},
     };
     const std::string huge = In("huge.txt");
-    testing::WriteFile(huge, "0.1,1.7e308\n0.2,-1.7e308\n0.3,1.7e308\n");
+    fixtures::WriteFile(huge, "0.1,1.7e308\n0.2,-1.7e308\n0.3,1.7e308\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = c.File.empty() ? huge : c.File;
@@ -100,7 +100,7 @@ TEST_F(ExhaustiveSearchTest, EveryErrorIsTheWindowsForTheSameSetting) {
 }
 
 TEST_F(ExhaustiveSearchTest, TheMapIsTheSameForAnyThreadsAndSideBySideTrainings) {
-    const DataSet data = Load(testing::WaveTable());
+    const DataSet data = Load(fixtures::WaveTable());
     ExhaustiveConfig config;
     config.Target = 0;
     // Three neuron counts, several trainings of each, so that units of 1, 3 and 8 differ.
@@ -221,7 +221,7 @@ private:
 };
 
 TEST_F(ExhaustiveSearchTest, AStopKeepsWhatWasMeasured) {
-    const DataSet data = Load(testing::WaveTable());
+    const DataSet data = Load(fixtures::WaveTable());
     std::atomic<int> interrupt{0};
     ExhaustiveConfig config;
     config.Target = 0;

@@ -47,7 +47,7 @@ struct stat StatusOf(const fs::path& path) {
     return status;
 }
 
-class OutputFileTest : public testing::TempFolder {
+class OutputFileTest : public fixtures::TempFolder {
 protected:
     // Opens `path`, writes `text` in two pieces and commits it; the error of the step that failed,
     // or "".
@@ -78,7 +78,7 @@ protected:
 // name); once committed it has the old file's name, mode and owner, and the old file's other link
 // keeps the old content.
 TEST_P(Replacement, ReplacesAFileWholeKeepingItsModeOwnerAndOtherLinks) {
-    testing::WriteFile(Folder / "out.json", "old");
+    fixtures::WriteFile(Folder / "out.json", "old");
     ASSERT_EQ(::chmod(In("out.json").c_str(), 0640), 0);
     ASSERT_EQ(::chown(In("out.json").c_str(), OtherUser, OtherGroup), 0);
     fs::create_hard_link(Folder / "out.json", Folder / "other link");
@@ -87,13 +87,13 @@ TEST_P(Replacement, ReplacesAFileWholeKeepingItsModeOwnerAndOtherLinks) {
     std::unique_ptr<OutputFile> file = OutputFile::Open(In("out.json"), Options(), error);
     ASSERT_TRUE(file) << error;
     ASSERT_TRUE(file->Write(std::string(200000, 'x')));  // more than is held before a write
-    EXPECT_EQ(testing::ReadFile(Folder / "out.json"), "old");
-    EXPECT_EQ(testing::Entries(Folder).size(), GetParam() ? 2u : 3u);
+    EXPECT_EQ(fixtures::ReadFile(Folder / "out.json"), "old");
+    EXPECT_EQ(fixtures::Entries(Folder).size(), GetParam() ? 2u : 3u);
 
     ASSERT_TRUE(file->Commit(error)) << error;
-    EXPECT_EQ(testing::ReadFile(Folder / "out.json"), std::string(200000, 'x'));
-    EXPECT_EQ(testing::ReadFile(Folder / "other link"), "old");
-    EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"out.json", "other link"}));
+    EXPECT_EQ(fixtures::ReadFile(Folder / "out.json"), std::string(200000, 'x'));
+    EXPECT_EQ(fixtures::ReadFile(Folder / "other link"), "old");
+    EXPECT_EQ(fixtures::Entries(Folder), (std::set<std::string>{"out.json", "other link"}));
     const struct stat status = StatusOf(Folder / "out.json");
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(status.st_uid, OtherUser);
@@ -104,18 +104,18 @@ TEST_P(Replacement, ANewFileHasTheUsualModeAndAnOutputNotCommittedLeavesNothing)
     const mode_t mask = ::umask(022);
     EXPECT_EQ(Produce(In("new.json"), "{}", Options()), "");
     ::umask(mask);
-    EXPECT_EQ(testing::ReadFile(Folder / "new.json"), "{}");
+    EXPECT_EQ(fixtures::ReadFile(Folder / "new.json"), "{}");
     EXPECT_EQ(StatusOf(Folder / "new.json").st_mode & 07777, 0644u);
 
-    testing::WriteFile(Folder / "kept.json", "old");
+    fixtures::WriteFile(Folder / "kept.json", "old");
     for (const char* name : {"kept.json", "never.json"}) {
         std::string error;
         std::unique_ptr<OutputFile> file = OutputFile::Open(In(name), Options(), error);
         ASSERT_TRUE(file) << error;
         file->Write("new");
     }
-    EXPECT_EQ(testing::ReadFile(Folder / "kept.json"), "old");
-    EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"kept.json", "new.json"}));
+    EXPECT_EQ(fixtures::ReadFile(Folder / "kept.json"), "old");
+    EXPECT_EQ(fixtures::Entries(Folder), (std::set<std::string>{"kept.json", "new.json"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, Replacement, ::testing::Bool(),
@@ -161,7 +161,7 @@ TEST_F(OutputFileTest, ALinkIsFollowedUnlessItIsAStrangersInASharedFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         c.Prepare();
-        const std::set<std::string> before = testing::Entries(Folder / "data");
+        const std::set<std::string> before = fixtures::Entries(Folder / "data");
         const std::string error = Produce(In(c.Path), "text");
         EXPECT_TRUE(fs::is_symlink(Folder / c.Path));
         if (!c.Written) {
@@ -169,14 +169,14 @@ TEST_F(OutputFileTest, ALinkIsFollowedUnlessItIsAStrangersInASharedFolder) {
                                  " is not followed: it lies in a sticky folder"),
                       std::string::npos)
                 << error;
-            EXPECT_EQ(testing::Entries(Folder / "data"), before);
+            EXPECT_EQ(fixtures::Entries(Folder / "data"), before);
             continue;
         }
         EXPECT_EQ(error, "");
-        EXPECT_EQ(testing::ReadFile(Folder / c.Written), "text");
+        EXPECT_EQ(fixtures::ReadFile(Folder / c.Written), "text");
         std::set<std::string> after = before;
         after.insert(fs::path(c.Written).filename().string());
-        EXPECT_EQ(testing::Entries(Folder / "data"), after);
+        EXPECT_EQ(fixtures::Entries(Folder / "data"), after);
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(OutputFileTest, StandardOutputIsTheDescriptorGiven) {
 TEST_F(OutputFileTest, WhatCannotBeWrittenIsSaidBeforeAnythingIsWritten) {
     fs::create_directories(Folder / "folder");
     fs::create_symlink("folder", Folder / "link to folder");
-    testing::WriteFile(Folder / "file", "");
+    fixtures::WriteFile(Folder / "file", "");
     MakeNode("full", S_IFCHR, 1, 7);
     MakeNode("disk", S_IFBLK, 7, 0);
     int pipe[2];
@@ -288,9 +288,9 @@ TEST_F(OutputFileTest, WhatCannotBeWrittenIsSaidBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::set<std::string> before = testing::Entries(Folder);
+        const std::set<std::string> before = fixtures::Entries(Folder);
         EXPECT_EQ(Produce(c.Path, "text", c.Options), c.Error);
-        EXPECT_EQ(testing::Entries(Folder), before);
+        EXPECT_EQ(fixtures::Entries(Folder), before);
     }
     ::close(pipe[0]);
     ::close(pipe[1]);
@@ -312,7 +312,7 @@ TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsSaidAtOpen) {
     ASSERT_EQ(::chmod(Folder.c_str(), 0755), 0);
     EXPECT_EXIT(OpenAsNobody(In("locked/out.json")), ::testing::ExitedWithCode(0),
                 "^0 cannot write .*/locked/out.json: Permission denied$");
-    EXPECT_EQ(testing::Entries(Folder / "locked"), std::set<std::string>{});
+    EXPECT_EQ(fixtures::Entries(Folder / "locked"), std::set<std::string>{});
 }
 
 // Two outputs that would write one file, by any spelling or link, are told apart from two that
@@ -320,7 +320,7 @@ TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsSaidAtOpen) {
 TEST_F(OutputFileTest, TwoOutputsShareAFileByAnySpellingOrLink) {
     fs::create_directories(Folder / "sub");
     fs::create_symlink("sub", Folder / "link to sub");
-    testing::WriteFile(Folder / "sub" / "existing", "old");
+    fixtures::WriteFile(Folder / "sub" / "existing", "old");
     fs::create_hard_link(Folder / "sub" / "existing", Folder / "hard link");
     fs::create_symlink("sub/existing", Folder / "link to existing");
     ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);

@@ -141,7 +141,7 @@ private:
     bool Open_[2] = {true, true};
 };
 
-class ProgramTest : public testing::TempFolder {};
+class ProgramTest : public fixtures::TempFolder {};
 
 // A pipe for the program's standard output whose room is taken up by the test, so that the program's
 // first write to it waits until the test reads.
@@ -221,13 +221,13 @@ bool AwaitWriteInto(Child& child, const FullPipe& pipe) {
 }
 
 TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
-    const std::string wave = testing::WaveTable();
+    const std::string wave = fixtures::WaveTable();
     const struct {
         const char* Name;
         std::vector<std::string> Arguments;
         int Status;
     } cases[] = {
-        {"target hit", {testing::PlaneTable(), "--seed", "1"}, 0},
+        {"target hit", {fixtures::PlaneTable(), "--seed", "1"}, 0},
         {"a minimisation to its generation limit", {wave, "--target", "0", "--seed", "1", "--generations", "2"}, 0},
         {"a minimisation to its time limit", {wave, "--target", "0", "--seed", "1", "--time-limit", "0.5"}, 0},
         {"a generation limit before the target", {wave, "--target", "0.9999", "--seed", "1", "--generations", "2"}, 1},
@@ -246,14 +246,14 @@ TEST_F(ProgramTest, ExitStatusesAndNothingOnStandardOutput) {
 // The files a signal leaves: complete and valid, the log holding one row per evaluation the result
 // counts, whatever number of passes was scored when it came.
 void ExpectCompleteFilesAfterSignal(const fs::path& folder, int evaluationsAtLeast) {
-    EXPECT_EQ(testing::Entries(folder), (std::set<std::string>{"log.csv", "result.json"}));
-    const json result = json::parse(testing::ReadFile(folder / "result.json"));
+    EXPECT_EQ(fixtures::Entries(folder), (std::set<std::string>{"log.csv", "result.json"}));
+    const json result = json::parse(fixtures::ReadFile(folder / "result.json"));
     EXPECT_EQ(result["stopped_by"], "signal");
     EXPECT_EQ(result["solved"], false);
     EXPECT_GE(result["evaluations"].get<int>(), evaluationsAtLeast);
     EXPECT_EQ(result["evaluations"].get<int>(), 16 * result["generations"].get<int>() +
                                                    result["evaluations"].get<int>() % 16);
-    const std::string log = testing::ReadFile(folder / "log.csv");
+    const std::string log = fixtures::ReadFile(folder / "log.csv");
     EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), result["evaluations"].get<int>() + 1);
 }
 
@@ -263,7 +263,7 @@ TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
         fs::remove(Folder / "result.json");
         fs::remove(Folder / "log.csv");
         // No limit and an unreachable target: only the signal ends this search.
-        Child child({testing::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")});
+        Child child({fixtures::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")});
         // The chosen seed is printed just before the search starts; the signal may come before the
         // first pass is scored or during any later one.
         ASSERT_TRUE(child.AwaitError("seed ")) << child.Err;
@@ -275,7 +275,7 @@ TEST_F(ProgramTest, ASignalStopsTheSearchAndLeavesCompleteFiles) {
 
 TEST_F(ProgramTest, ACtrlCAfterTheFirstScoresKeepsThem) {
     // On a terminal the progress line shows the best error once a candidate has been scored.
-    Child child({testing::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")},
+    Child child({fixtures::WaveTable(), "--target", "0", "--json", In("result.json"), "--log", In("log.csv")},
                 Child::ErrorTo::Terminal);
     ASSERT_TRUE(child.AwaitError("best error ")) << child.Err;
     child.Signal(SIGINT);
@@ -316,7 +316,7 @@ int Merge(std::vector<std::string> arguments, std::string& err) {
 TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     // Two rows keep the 7,936 trainings of the map short.
     const std::string data = In("two-rows.txt");
-    testing::WriteFile(data, "0.1,0.2\n0.9,0.7\n");
+    fixtures::WriteFile(data, "0.1,0.2\n0.9,0.7\n");
     const std::vector<std::string> common = {data, "--search", "exhaustive", "--target", "0.1", "--jobs", "4", "--quiet"};
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> arguments = common;
@@ -348,20 +348,20 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     arguments.insert(arguments.end(), {"--json", In("merged.json"), "--log", In("merged.csv")});
     std::string err;
     ASSERT_EQ(Merge(arguments, err), status) << err;
-    const json merged = json::parse(testing::ReadFile(Folder / "merged.json"));
-    const json one = json::parse(testing::ReadFile(Folder / "whole.json"));
+    const json merged = json::parse(fixtures::ReadFile(Folder / "merged.json"));
+    const json one = json::parse(fixtures::ReadFile(Folder / "whole.json"));
     EXPECT_EQ(merged["settings"], 484096);
     EXPECT_EQ(WithoutTiming(merged), WithoutTiming(one));
-    EXPECT_EQ(RowsWithoutTimes(testing::ReadFile(Folder / "merged.csv")),
-              RowsWithoutTimes(testing::ReadFile(Folder / "whole.csv")));
+    EXPECT_EQ(RowsWithoutTimes(fixtures::ReadFile(Folder / "merged.csv")),
+              RowsWithoutTimes(fixtures::ReadFile(Folder / "whole.csv")));
 
     // Each refusal: one message, status 2, nothing written.
     int edits = 0;
     const auto edited = [&](int part, const std::function<void(json&)>& edit) {
-        json result = json::parse(testing::ReadFile(Folder / ("part-" + std::to_string(part) + ".json")));
+        json result = json::parse(fixtures::ReadFile(Folder / ("part-" + std::to_string(part) + ".json")));
         edit(result);
         const std::string path = In("edited-" + std::to_string(++edits) + ".json");
-        testing::WriteFile(path, result.dump());
+        fixtures::WriteFile(path, result.dump());
         return path;
     };
     // Every part held out the same rows, but the last one's by another seed.
@@ -427,7 +427,7 @@ TEST_F(ProgramTest, AStandardOutputThatCannotBeWrittenIsSaid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Child child({testing::PlaneTable(), "--seed", "1", "--quiet", "--json", "-"}, Child::ErrorTo::Pipe,
+        Child child({fixtures::PlaneTable(), "--seed", "1", "--quiet", "--json", "-"}, Child::ErrorTo::Pipe,
                     c.StandardOutput);
         EXPECT_EQ(child.Wait(), 2);
         EXPECT_EQ(child.Err, std::string("kelvorn-search: ") + c.Message);
@@ -436,12 +436,12 @@ TEST_F(ProgramTest, AStandardOutputThatCannotBeWrittenIsSaid) {
 }
 
 TEST_F(ProgramTest, DevStdoutIsStandardOutput) {
-    Child child({testing::PlaneTable(), "--seed", "1", "--quiet", "--json", "/dev/stdout"});
+    Child child({fixtures::PlaneTable(), "--seed", "1", "--quiet", "--json", "/dev/stdout"});
     EXPECT_EQ(child.Wait(), 0) << child.Err;
     EXPECT_EQ(json::parse(child.Out)["solved"], true);
-    EXPECT_TRUE(testing::Entries(Folder).empty());
+    EXPECT_TRUE(fixtures::Entries(Folder).empty());
 
-    Child twice({testing::PlaneTable(), "--seed", "1", "--log", "-", "--json", "/dev/stdout"});
+    Child twice({fixtures::PlaneTable(), "--seed", "1", "--log", "-", "--json", "/dev/stdout"});
     EXPECT_EQ(twice.Wait(), 2);
     EXPECT_EQ(twice.Out, "");
     EXPECT_NE(twice.Err.find("--log and --json both write to standard output"), std::string::npos) << twice.Err;
@@ -451,7 +451,7 @@ TEST_F(ProgramTest, DevStdoutIsStandardOutput) {
 // output, lets the writing finish.
 TEST_F(ProgramTest, ASecondSignalWhileTheFilesAreWrittenLetsThemFinish) {
     FullPipe output;
-    Child child({testing::WaveTable(), "--target", "0", "--log", In("log.csv"), "--json", "-"}, Child::ErrorTo::Pipe,
+    Child child({fixtures::WaveTable(), "--target", "0", "--log", In("log.csv"), "--json", "-"}, Child::ErrorTo::Pipe,
                 output.WritingEnd());
     output.CloseWritingEnd();
     ASSERT_TRUE(child.AwaitError("seed ")) << child.Err;
@@ -466,8 +466,8 @@ TEST_F(ProgramTest, ASecondSignalWhileTheFilesAreWrittenLetsThemFinish) {
     ASSERT_EQ(written.substr(0, output.Filler), std::string(output.Filler, 'x'));
     const json result = json::parse(written.substr(output.Filler));
     EXPECT_EQ(result["stopped_by"], "signal");
-    EXPECT_EQ(testing::Entries(Folder), std::set<std::string>{"log.csv"});
-    const std::string log = testing::ReadFile(Folder / "log.csv");
+    EXPECT_EQ(fixtures::Entries(Folder), std::set<std::string>{"log.csv"});
+    const std::string log = fixtures::ReadFile(Folder / "log.csv");
     EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), result["evaluations"].get<int>() + 1);
 }
 
@@ -477,10 +477,10 @@ TEST_F(ProgramTest, ASecondSignalWhileTheFilesAreWrittenLetsThemFinish) {
 TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
     for (const bool writing : {false, true}) {
         SCOPED_TRACE(writing ? "while the files are written" : "during the search");
-        testing::WriteFile(Folder / "log.csv", "old log");
-        testing::WriteFile(Folder / "network.json", "old network");
+        fixtures::WriteFile(Folder / "log.csv", "old log");
+        fixtures::WriteFile(Folder / "network.json", "old network");
         FullPipe output;
-        Child child({testing::WaveTable(), "--target", "0", "--log", In("log.csv"), "--save-network",
+        Child child({fixtures::WaveTable(), "--target", "0", "--log", In("log.csv"), "--save-network",
                      In("network.json"), "--json", "-"},
                     Child::ErrorTo::Pipe, output.WritingEnd());
         output.CloseWritingEnd();
@@ -492,14 +492,14 @@ TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
         child.Signal(SIGKILL);
         EXPECT_EQ(child.Wait(), 128 + SIGKILL);
 
-        EXPECT_EQ(testing::Entries(Folder), (std::set<std::string>{"log.csv", "network.json"}));
-        const std::string log = testing::ReadFile(Folder / "log.csv");
+        EXPECT_EQ(fixtures::Entries(Folder), (std::set<std::string>{"log.csv", "network.json"}));
+        const std::string log = fixtures::ReadFile(Folder / "log.csv");
         if (writing) {
             EXPECT_EQ(log.rfind("generation,individual,", 0), 0u) << log;
         } else {
             EXPECT_EQ(log, "old log");
         }
-        const std::string network = testing::ReadFile(Folder / "network.json");
+        const std::string network = fixtures::ReadFile(Folder / "network.json");
         if (writing && network != "old network") {
             EXPECT_EQ(json::parse(network)["format"], "kelvorn-network");
         } else {

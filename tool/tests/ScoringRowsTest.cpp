@@ -132,7 +132,7 @@ TEST(ScoringRowsTest, AScoreCombinesTheFoldsAsDocumented) {
 
 TEST(ScoringRowsTest, ACandidateOnFoldsScoresAsItsFoldNetworksTrainedOneByOne) {
     std::string message;
-    const std::optional<DataSet> data = LoadDataSet(testing::WaveTable(), message);
+    const std::optional<DataSet> data = LoadDataSet(fixtures::WaveTable(), message);
     ASSERT_TRUE(data) << message;
     const ScoringRows folds = Planned(data->Table, {std::nullopt, 4, 9});
     const evaluation::NetworkParameters settings{1.0, 0.25, 5, 800};

@@ -64,13 +64,13 @@ class SearchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string message;
-        auto loaded = LoadDataSet(testing::WaveTable(), message);
+        auto loaded = LoadDataSet(fixtures::WaveTable(), message);
         ASSERT_TRUE(loaded) << message;
         Data = new DataSet(std::move(*loaded));
 
         const fs::path folder = fs::temp_directory_path() / ("kelvorn-tool-window-path-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        fs::copy_file(testing::WaveTable(), folder / "TRAIN.TXT", fs::copy_options::overwrite_existing);
+        fs::copy_file(fixtures::WaveTable(), folder / "TRAIN.TXT", fs::copy_options::overwrite_existing);
         ::kelvorn::testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), folder.string());
         engine::XoshiroRandomSource random(Seed);
@@ -156,7 +156,7 @@ TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {
     ASSERT_TRUE(failing) << "the reference search has no new lineage after generation 2";
     evaluation::NetworkParameters refused;
     evaluation::DecodeParameters((*Reference)[*failing].Values, refused);
-    testing::RefusingTrainers trainers([&](const LineageKey& key) { return key == KeyOf(refused).Lineage; });
+    fixtures::RefusingTrainers trainers([&](const LineageKey& key) { return key == KeyOf(refused).Lineage; });
 
     for (const int jobs : {1, 16}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));

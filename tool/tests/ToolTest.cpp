@@ -33,7 +33,7 @@ struct Outcome {
     std::string Err;
 };
 
-class ToolTest : public testing::TempFolder {
+class ToolTest : public fixtures::TempFolder {
 protected:
     Outcome Start(std::vector<std::string> arguments, ITrainerFactory& trainers = LibraryTrainers()) {
         arguments.insert(arguments.begin(), "kelvorn-search");
@@ -74,11 +74,11 @@ protected:
 };
 
 TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
-    testing::WriteFile(Folder / "empty.txt", "");
-    testing::WriteFile(Folder / "bad.txt", "1,2\n3,abc\n");
-    fs::copy_file(testing::PlaneTable(), Folder / "data.txt");
+    fixtures::WriteFile(Folder / "empty.txt", "");
+    fixtures::WriteFile(Folder / "bad.txt", "1,2\n3,abc\n");
+    fs::copy_file(fixtures::PlaneTable(), Folder / "data.txt");
     fs::create_symlink("log.csv", Folder / "link to log");
-    const std::string plane = testing::PlaneTable();
+    const std::string plane = fixtures::PlaneTable();
     const std::string missingFolder = In("no/such/folder/out.json");
     const struct {
         const char* Name;
@@ -123,7 +123,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"an output over the data file", {In("data.txt"), "--save-network", In("data.txt")},
          {"--save-network: " + In("data.txt") + " is the data file, which an output never writes over"}},
     };
-    const std::set<std::string> inputs = testing::Entries(Folder);
+    const std::set<std::string> inputs = fixtures::Entries(Folder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> arguments = c.Arguments;
@@ -138,7 +138,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         for (const std::string& line : lines) messages += line.rfind("kelvorn-search: ", 0) == 0;
         EXPECT_EQ(messages, 1) << run.Err;
         for (const std::string& text : c.Expected) EXPECT_NE(run.Err.find(text), std::string::npos) << run.Err;
-        EXPECT_EQ(testing::Entries(Folder), inputs);
+        EXPECT_EQ(fixtures::Entries(Folder), inputs);
     }
 }
 
@@ -172,16 +172,16 @@ double Apply(const json& network, const std::vector<double>& row) {
 TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     // Brackets, spaces and quotes in the data file's name must come through the JSON unchanged.
     const std::string copy = In("plane [ 1, 2 ] \"copy\".txt");
-    fs::copy_file(testing::PlaneTable(), copy);
+    fs::copy_file(fixtures::PlaneTable(), copy);
     const Outcome run = Start({copy, "--seed", "5", "--jobs", "3", "--quiet", "--log", In("log.csv"), "--json",
                                In("result.json"), "--save-network", In("network.json")});
     ASSERT_EQ(run.Status, TargetHit) << run.Err;
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(testing::Entries(Folder),
+    EXPECT_EQ(fixtures::Entries(Folder),
               (std::set<std::string>{"log.csv", "result.json", "network.json", fs::path(copy).filename().string()}));
 
-    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    const json result = json::parse(fixtures::ReadFile(Folder / "result.json"));
     EXPECT_EQ(result["program"], "kelvorn-search");
     EXPECT_EQ(result["data"]["path"], copy);
     EXPECT_EQ(result["data"]["rows"], 24);
@@ -199,7 +199,7 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_EQ(result["best"]["chromosome"].get<std::string>().size(), 32u);
 
     // One row per evaluation, in order, with the solving candidate among them.
-    const std::vector<std::string> log = Lines(testing::ReadFile(Folder / "log.csv"));
+    const std::vector<std::string> log = Lines(fixtures::ReadFile(Folder / "log.csv"));
     ASSERT_EQ(log.size(), result["evaluations"].get<std::size_t>() + 1);
     EXPECT_EQ(log[0],
               "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,fitness,source,seconds");
@@ -230,12 +230,12 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_TRUE(found);
 
     // The saved network, applied by its documented formulas, scores the best candidate's error.
-    const json network = json::parse(testing::ReadFile(Folder / "network.json"));
+    const json network = json::parse(fixtures::ReadFile(Folder / "network.json"));
     EXPECT_EQ(network["format"], "kelvorn-network");
     EXPECT_EQ(network["settings"]["epochs"], result["best"]["epochs"]);
     EXPECT_EQ(network["hidden"], result["best"]["neurons"]);
     std::string message;
-    const std::optional<DataSet> data = LoadDataSet(testing::PlaneTable(), message);
+    const std::optional<DataSet> data = LoadDataSet(fixtures::PlaneTable(), message);
     ASSERT_TRUE(data) << message;
     double sum = 0.0;
     for (std::int32_t row = 1; row <= data->Rows; ++row) {
@@ -254,7 +254,7 @@ TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {
 }
 
 TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
-    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
+    const Outcome run = Start({fixtures::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
                                "99999"});
     // A minimisation that ran to the limit it was given did what was asked.
     EXPECT_EQ(run.Status, TargetHit);
@@ -273,14 +273,14 @@ TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
 
 // Any one output may be standard output; it then holds that output alone.
 TEST_F(ToolTest, EachOutputCanBeStandardOutput) {
-    const Outcome log = Start({testing::WaveTable(), "--target", "0", "--generations", "1", "--log", "-"});
+    const Outcome log = Start({fixtures::WaveTable(), "--target", "0", "--generations", "1", "--log", "-"});
     EXPECT_EQ(log.Status, TargetHit) << log.Err;  // a minimisation run to its limit
     const std::vector<std::string> rows = Lines(log.Out);
     ASSERT_EQ(rows.size(), 17u);
     EXPECT_EQ(rows[0].rfind("generation,individual,", 0), 0u);
     EXPECT_EQ(rows[16].rfind("1,16,", 0), 0u);
 
-    const Outcome network = Start({testing::PlaneTable(), "--seed", "5", "--save-network", "-"});
+    const Outcome network = Start({fixtures::PlaneTable(), "--seed", "5", "--save-network", "-"});
     EXPECT_EQ(network.Status, TargetHit) << network.Err;
     EXPECT_EQ(json::parse(network.Out)["format"], "kelvorn-network");
 }
@@ -304,7 +304,7 @@ private:
 
 TEST_F(ToolTest, ALibraryFailureWritesTheResultsSoFarAndEndsWithStatusTwo) {
     FailingLater trainers(20);
-    const Outcome run = Start({testing::WaveTable(), "--target", "0", "--seed", "3", "--jobs", "1", "--quiet",
+    const Outcome run = Start({fixtures::WaveTable(), "--target", "0", "--seed", "3", "--jobs", "1", "--quiet",
                            "--log", In("log.csv"), "--json", In("result.json")},
                           trainers);
     EXPECT_EQ(run.Status, Failure);
@@ -312,22 +312,22 @@ TEST_F(ToolTest, ALibraryFailureWritesTheResultsSoFarAndEndsWithStatusTwo) {
                            "(learning rate "),
               std::string::npos)
         << run.Err;
-    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    const json result = json::parse(fixtures::ReadFile(Folder / "result.json"));
     EXPECT_EQ(result["stopped_by"], "library-failure");
     EXPECT_NE(result["failure"].get<std::string>().find("neurons"), std::string::npos);
     EXPECT_GT(result["evaluations"].get<int>(), 0);
     EXPECT_FALSE(result["best"].is_null());
-    EXPECT_EQ(Lines(testing::ReadFile(Folder / "log.csv")).size(), result["evaluations"].get<std::size_t>() + 1);
+    EXPECT_EQ(Lines(fixtures::ReadFile(Folder / "log.csv")).size(), result["evaluations"].get<std::size_t>() + 1);
 }
 
 TEST_F(ToolTest, AnErrorThatCannotBeMeasuredEndsTheSearchWithStatusTwoNotAPerfectScore) {
     // Targets at the ends of the double range: the mean absolute difference overflows.
-    testing::WriteFile(Folder / "huge.txt", "0.1,1.7e308\n0.2,-1.7e308\n");
+    fixtures::WriteFile(Folder / "huge.txt", "0.1,1.7e308\n0.2,-1.7e308\n");
     const Outcome run = Start({In("huge.txt"), "--target", "0", "--seed", "3", "--quiet", "--json", In("result.json")});
     EXPECT_EQ(run.Status, Failure);
     EXPECT_NE(run.Err.find("the network's error cannot be measured"), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("learning rate "), std::string::npos) << run.Err;
-    const json result = json::parse(testing::ReadFile(Folder / "result.json"));
+    const json result = json::parse(fixtures::ReadFile(Folder / "result.json"));
     EXPECT_EQ(result["stopped_by"], "unmeasurable-error");
     EXPECT_FALSE(result["solved"].get<bool>());
     // The pass's settings were trained though the search ended at its first unmeasurable candidate,

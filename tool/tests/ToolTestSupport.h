@@ -1,6 +1,7 @@
 #pragma once
-// Shared pieces of the tool's tests: the fixture table, a fresh folder per test, and a trainer
-// factory that makes the library refuse chosen settings.
+// Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, and a trainer
+// factory that makes the library refuse chosen settings. They need the tool, which the shared
+// kelvorn_testing target must not depend on, so they live beside the tool's tests.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include "kelvorn/testing/ProgramFolder.h"
 #include "kelvorn/tool/Trainer.h"
 
-namespace kelvorn::tool::testing {
+namespace kelvorn::tool::fixtures {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +69,4 @@ private:
     std::function<bool(const LineageKey&)> Refuse_;
 };
 
-}  // namespace kelvorn::tool::testing
+}  // namespace kelvorn::tool::fixtures
