@@ -209,6 +209,50 @@ ExhaustiveResult Merged(const std::vector<Part>& parts, bool heldOut, double tar
     return result;
 }
 
+// The whole map's run as the first part describes it; the parts agree on all that matters.
+RunDescription DescriptionOf(const json& first, DataSet& data) {
+    data.Path = first["data"]["path"].get<std::string>();
+    data.Rows = first["data"]["rows"].get<std::int32_t>();
+    data.Columns = first["data"]["columns"].get<std::int32_t>();
+    data.Sha256 = first["data"]["sha256"].get<std::string>();
+    RunDescription run;
+    run.Version = first["version"].get<std::string>();
+    run.Data = &data;
+    run.Target = first["target"].get<double>();
+    if (!first["seed"].is_null()) run.Seed = first["seed"].get<std::uint64_t>();
+    run.Jobs = first["jobs"].get<int>();
+    run.JobsRequested = first["jobs_requested"].get<int>();
+    run.Kernel = first["kernel"].get<std::string>();
+    if (first.contains("scoring")) {
+        const json& scoring = first["scoring"];
+        if (scoring.contains("validation")) run.Validation = scoring["validation"].get<double>();
+        if (scoring.contains("folds")) run.Folds = scoring["folds"].get<int>();
+        run.HeldOutRows = scoring["held_out_rows"].get<std::vector<std::int32_t>>();
+    }
+    return run;
+}
+
+// Puts the merged log and result in place; false when one could not be written (said).
+bool WriteMerged(Outputs& outputs, RunDescription& run, const ExhaustiveResult& result, bool heldOut,
+                 Messages& messages) {
+    std::string log;
+    if (outputs.Log) {
+        log = MapCsvHeader(heldOut) + MapCsvRows(result.Map, heldOut);
+        run.LogSha256 = Digest(log);
+        run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
+    }
+    bool written = true;
+    const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
+        std::string message;
+        if (!file || CompleteOutput(*file, text, message)) return;
+        messages.Say(option + (": " + message));
+        written = false;
+    };
+    complete(outputs.Log, "--log", log);
+    complete(outputs.Json, "--json", ExhaustiveJson(run, result));
+    return written;
+}
+
 }  // namespace
 
 int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
@@ -252,44 +296,9 @@ int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
     outputs = OpenOutputs(options, DataSet{}, where, err);
     if (!outputs) return Failure;
 
-    const json& first = parts.front().Result;
-    const bool heldOut = first.contains("scoring");
     DataSet data;
-    data.Path = first["data"]["path"].get<std::string>();
-    data.Rows = first["data"]["rows"].get<std::int32_t>();
-    data.Columns = first["data"]["columns"].get<std::int32_t>();
-    data.Sha256 = first["data"]["sha256"].get<std::string>();
-    RunDescription run;
-    run.Version = first["version"].get<std::string>();
-    run.Data = &data;
-    run.Target = first["target"].get<double>();
-    if (!first["seed"].is_null()) run.Seed = first["seed"].get<std::uint64_t>();
-    run.Jobs = first["jobs"].get<int>();
-    run.JobsRequested = first["jobs_requested"].get<int>();
-    run.Kernel = first["kernel"].get<std::string>();
-    if (heldOut) {
-        const json& scoring = first["scoring"];
-        if (scoring.contains("validation")) run.Validation = scoring["validation"].get<double>();
-        if (scoring.contains("folds")) run.Folds = scoring["folds"].get<int>();
-        run.HeldOutRows = scoring["held_out_rows"].get<std::vector<std::int32_t>>();
-    }
-    std::string log;
-    if (outputs->Log) {
-        log = MapCsvHeader(heldOut) + MapCsvRows(result.Map, heldOut);
-        run.LogSha256 = Digest(log);
-        run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
-    }
-    std::string message;
-    bool written = true;
-    if (outputs->Log && !CompleteOutput(*outputs->Log, log, message)) {
-        messages.Say("--log: " + message);
-        written = false;
-    }
-    const std::string document = ExhaustiveJson(run, result);
-    if (outputs->Json && !CompleteOutput(*outputs->Json, document, message)) {
-        messages.Say("--json: " + message);
-        written = false;
-    }
+    RunDescription run = DescriptionOf(parts.front().Result, data);
+    const bool written = WriteMerged(*outputs, run, result, !run.HeldOutRows.empty(), messages);
     if (!options.Quiet) messages.Say("merged " + Plural(static_cast<long long>(parts.size()), "part", "parts") + ": " +
                                      ExhaustiveSummary(result, run.Target));
     if (!written) return Failure;

@@ -45,23 +45,22 @@ tavro_table RowsFor(const DataSet& data, std::int32_t inputs, bool hasTarget, st
     return {elements.data(), columns, data.Rows};
 }
 
-}  // namespace
+struct PredictOptions {
+    std::string Network;
+    std::string Data;
+    std::string Output = "-";
+};
 
-int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
-    std::ostream& err = *context.Err;
+// Nothing when the program goes on; else its exit status (after --help, --version or a usage error).
+std::optional<int> ParsePredictOptions(int argc, const char* const* argv, const ToolContext& context,
+                                       PredictOptions& options) {
     const std::string program = PredictProgramName;
-    const auto say = [&](const std::string& text) {
-        err << program << ": " << text << '\n';
-        return 2;
-    };
-
-    std::string networkPath, dataPath, outputPath = "-";
     CLI::App app{Description, program};
     app.set_version_flag("--version", program + " " + KELVORN_VERSION);
     app.get_formatter()->column_width(26);
-    app.add_option("NETWORK", networkPath, "the saved network (JSON)")->type_name("FILE")->required();
-    app.add_option("DATA", dataPath, "the data file")->type_name("FILE")->required();
-    app.add_option("-o,--output", outputPath, "the predictions (default: - for standard output)")
+    app.add_option("NETWORK", options.Network, "the saved network (JSON)")->type_name("FILE")->required();
+    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
+    app.add_option("-o,--output", options.Output, "the predictions (default: - for standard output)")
         ->type_name("FILE")
         ->check(CLI::Validator(
             [](std::string& text) {
@@ -72,48 +71,66 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e, *context.Out, err);
-        err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
+        if (e.get_exit_code() == 0) return app.exit(e, *context.Out, *context.Err);
+        *context.Err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
         return 2;
     }
+    return std::nullopt;
+}
+
+// The CSV of the predictions.
+std::string PredictionsCsv(const std::vector<double>& predictions) {
+    std::string text = "prediction\n";
+    for (const double prediction : predictions) text += engine::ShortestText(prediction) + "\n";
+    return text;
+}
+
+}  // namespace
+
+int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
+    std::ostream& err = *context.Err;
+    const auto say = [&](const std::string& text) {
+        err << PredictProgramName << ": " << text << '\n';
+        return 2;
+    };
+    PredictOptions options;
+    if (const std::optional<int> status = ParsePredictOptions(argc, argv, context, options)) return *status;
 
     std::string why;
-    const std::optional<SavedNetwork> saved = ReadNetworkFile(networkPath, why);
+    const std::optional<SavedNetwork> saved = ReadNetworkFile(options.Network, why);
     if (!saved) return say(why);
-    const std::optional<DataSet> data = LoadDataSet(dataPath, why);
+    const std::optional<DataSet> data = LoadDataSet(options.Data, why);
     if (!data) return say(why);
     const std::int32_t inputs = saved->Network.Inputs;
     if (data->Columns != inputs && data->Columns != inputs + 1)
-        return say(dataPath + ": the data has " + std::to_string(data->Columns) + " columns; the network takes " +
+        return say(options.Data + ": the data has " + std::to_string(data->Columns) + " columns; the network takes " +
                    std::to_string(inputs) + " inputs, so the data needs " + std::to_string(inputs) +
                    " columns, or " + std::to_string(inputs + 1) + " with the target last");
     const bool hasTarget = data->Columns == inputs + 1;
 
     OutputOptions where;
     where.StandardOutput = context.StandardOutput;
-    const std::unique_ptr<OutputFile> output = OutputFile::Open(outputPath, where, why);
+    const std::unique_ptr<OutputFile> output = OutputFile::Open(options.Output, where, why);
     if (!output) return say("--output: " + why);
     if (output->Writes(data->File.Device, data->File.Inode))
-        return say("--output: " + outputPath + " is the data file, which an output never writes over");
+        return say("--output: " + options.Output + " is the data file, which an output never writes over");
 
     const std::unique_ptr<ITrainer> network = context.Trainers->Rebuild(saved->Network);
-    if (!network) return say(networkPath + ": the library refused the network's weights or scaling");
+    if (!network) return say(options.Network + ": the library refused the network's weights or scaling");
     std::vector<double> elements;
     const tavro_table rows = RowsFor(*data, inputs, hasTarget, elements);
     std::vector<double> predictions(static_cast<std::size_t>(data->Rows));
     if (!network->Outputs(rows, predictions))
-        return say(dataPath + ": the network's output is not a number for some row (an input far out of the "
-                              "range it was trained on)");
-
-    std::string text = "prediction\n";
-    for (const double prediction : predictions) text += engine::ShortestText(prediction) + "\n";
-    output->Write(text);
+        return say(options.Data + ": the network's output is not a number for some row (an input far out of the "
+                                  "range it was trained on)");
+    output->Write(PredictionsCsv(predictions));
     if (!output->Commit(why)) return say("--output: " + why);
     if (hasTarget) {
         const evaluation::FourDecimal error =
             evaluation::FourDecimal::FromMean(evaluation::AbsoluteErrorSum(rows, predictions) / data->Rows);
-        err << program << ": mean absolute error " << (error.IsEmpty() ? std::string("(cannot be measured)") : error.Text())
-            << " on " << data->Rows << (data->Rows == 1 ? " row\n" : " rows\n");
+        err << PredictProgramName << ": mean absolute error "
+            << (error.IsEmpty() ? std::string("(cannot be measured)") : error.Text()) << " on " << data->Rows
+            << (data->Rows == 1 ? " row\n" : " rows\n");
     }
     return 0;
 }
