@@ -174,6 +174,7 @@ private:
     std::int32_t Read_ = 0;
 };
 
+#if !defined(__SANITIZE_ADDRESS__)
 // The bytes of address space the process holds now.
 std::size_t AddressSpace() {
     std::size_t pages = 0;
@@ -193,6 +194,7 @@ std::size_t AddressSpace() {
     std::fflush(stderr);
     std::_Exit(0);
 }
+#endif
 
 // A table that does not fit in memory is named by the file's columns, not the table's.
 TEST(RunLoad, ATableTooLargeForMemoryNamesTheFilesColumnsAndRows) {
