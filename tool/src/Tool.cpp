@@ -235,6 +235,21 @@ std::string Summary(const SearchResult& result) {
     return text;
 }
 
+// Runs a search under its progress line, which vanishes at the end; nothing after an unexpected
+// failure, which is said.
+template <typename Search>
+auto Searched(ProgressDisplay& progress, Messages& say, Search search) -> std::optional<decltype(search())> {
+    try {
+        auto result = search();
+        progress.Finish();
+        return result;
+    } catch (const std::exception& e) {
+        progress.Finish();
+        say.Say(std::string("the search failed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 // What the page says of how the search ended, besides its best.
 std::vector<ReportField> GeneticOutcome(const SearchResult& result) {
     return {{"Stopped by", Summary(result).substr(0, Summary(result).find(':'))},
@@ -276,15 +291,10 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
                              run.Files.Report != nullptr);
-    SearchResult result;
-    try {
-        result = RunSearch(run.Rows, config, *context.Trainers, observer);
-    } catch (const std::exception& e) {
-        progress.Finish();
-        run.Say.Say(std::string("the search failed: ") + e.what());
-        return Failure;
-    }
-    progress.Finish();
+    const std::optional<SearchResult> searched =
+        Searched(progress, run.Say, [&] { return RunSearch(run.Rows, config, *context.Trainers, observer); });
+    if (!searched) return Failure;
+    const SearchResult& result = *searched;
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
@@ -317,15 +327,10 @@ int RunExhaustive(Run& run) {
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
-    ExhaustiveResult result;
-    try {
-        result = RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer);
-    } catch (const std::exception& e) {
-        progress.Finish();
-        run.Say.Say(std::string("the search failed: ") + e.what());
-        return Failure;
-    }
-    progress.Finish();
+    const std::optional<ExhaustiveResult> searched =
+        Searched(progress, run.Say, [&] { return RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer); });
+    if (!searched) return Failure;
+    const ExhaustiveResult& result = *searched;
 
     int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
