@@ -12,8 +12,7 @@ namespace {
 
 // The sum over the rows, in order, of |target - output(row)|.
 template <typename Output>
-double Sum(const tavro_table& table, Output output) {
-    double sum = 0.0;
+double Sum(const tavro_table& table, Output output, double sum = 0.0) {
     for (std::int32_t row = 1; row <= table.rows; ++row) sum += std::fabs(Element(table, table.columns - 1, row) - output(row));
     return sum;
 }
@@ -25,10 +24,10 @@ double MeanAbsoluteError(const tavro_table& table) {
     return Sum(table, [&](std::int32_t row) { return Element(table, table.columns, row); }) / table.rows;
 }
 
-double AbsoluteErrorSum(const tavro_table& table, std::span<const double> outputs) {
+double AbsoluteErrorSum(const tavro_table& table, std::span<const double> outputs, double start) {
     if (table.columns < 2 || table.rows < 1 || outputs.size() != static_cast<std::size_t>(table.rows))
         return std::numeric_limits<double>::quiet_NaN();
-    return Sum(table, [&](std::int32_t row) { return outputs[static_cast<std::size_t>(row - 1)]; });
+    return Sum(table, [&](std::int32_t row) { return outputs[static_cast<std::size_t>(row - 1)]; }, start);
 }
 
 std::string UnmeasurableMeanText(double mean, const std::string& meanText) {

@@ -2,4 +2,5 @@
 #include "Kernel.h"
 
 #define TAVRO_VARIANT avx2
+#define TAVRO_VARIANT_NAME "avx2-fma"
 #include "VariantKernels.inc"

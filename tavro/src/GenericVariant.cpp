@@ -2,4 +2,5 @@
 #include "Kernel.h"
 
 #define TAVRO_VARIANT generic
+#define TAVRO_VARIANT_NAME "generic"
 #include "VariantKernels.inc"

@@ -32,7 +32,7 @@ struct EpochArgs {
 };
 
 struct Kernel {
-    const char* Name;
+    const char* Name;  // what tavro_kernel_name gives for it
     // Trains one epoch; returns the sum of the squared output errors of the rows, each taken
     // before that row's update.
     double (*TrainEpoch)(const EpochArgs& args);

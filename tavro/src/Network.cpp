@@ -47,6 +47,42 @@ Network Network::Initial(std::int32_t inputs, std::int32_t hidden) {
     return network;
 }
 
+std::int64_t Network::UnpaddedCount(std::int32_t inputs, std::int32_t hidden) {
+    const std::int64_t fromInputs = static_cast<std::int64_t>(inputs) + 1;
+    return hidden == 0 ? fromInputs : static_cast<std::int64_t>(hidden) * (fromInputs + 1) + 1;
+}
+
+std::optional<Network> Network::FromUnpadded(std::int32_t inputs, std::int32_t hidden,
+                                             std::span<const double> weights) {
+    if (inputs < 0 || hidden < 0 || static_cast<std::int64_t>(weights.size()) != UnpaddedCount(inputs, hidden)) {
+        return std::nullopt;
+    }
+    std::vector<float> floats(weights.size());
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        floats[k] = static_cast<float>(weights[k]);
+        if (!std::isfinite(floats[k])) return std::nullopt;
+    }
+    Network network(inputs, hidden);
+    std::size_t k = 0;
+    for (std::int32_t j = 0; j < hidden; ++j) {
+        for (std::int32_t i = 0; i <= inputs; ++i) network.HiddenWeight(i, j) = floats[k++];
+    }
+    const std::int32_t feeding = hidden == 0 ? inputs : hidden;
+    for (std::int32_t j = 0; j <= feeding; ++j) network.OutputWeight(j) = floats[k++];
+    return network;
+}
+
+std::vector<double> Network::Unpadded() const {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(UnpaddedCount(Shape_.Inputs, Shape_.Hidden)));
+    for (std::int32_t j = 0; j < Shape_.Hidden; ++j) {
+        for (std::int32_t i = 0; i <= Shape_.Inputs; ++i) out.push_back(HiddenWeight(i, j));
+    }
+    const std::int32_t feeding = Shape_.Hidden == 0 ? Shape_.Inputs : Shape_.Hidden;
+    for (std::int32_t j = 0; j <= feeding; ++j) out.push_back(OutputWeight(j));
+    return out;
+}
+
 std::size_t Network::HiddenIndex(std::int32_t i, std::int32_t j) const {
     const WeightLayout& layout = Shape_.Layout;
     return layout.HiddenWeights + static_cast<std::size_t>(i) * layout.RowWidth + static_cast<std::size_t>(j);

@@ -2,6 +2,7 @@
 // A one-hidden-layer network and the initial weights of every training.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,13 @@ public:
     // The initial network of every training: weights drawn uniformly from [-0.5, 0.5] by a fixed
     // seed, so that equal shapes always start from equal weights.
     static Network Initial(std::int32_t inputs, std::int32_t hidden);
+    // The network of the weights that Unpadded() gave, each rounded to the nearest float; none for
+    // negative sizes, another count than UnpaddedCount, or a weight whose float is not finite.
+    static std::optional<Network> FromUnpadded(std::int32_t inputs, std::int32_t hidden,
+                                               std::span<const double> weights);
+    // The number of weights without padding: for each hidden unit its weights from the inputs and
+    // its bias, then the output unit's weights and bias (the inputs' and the bias without hidden units).
+    static std::int64_t UnpaddedCount(std::int32_t inputs, std::int32_t hidden);
 
     const Shape& GetShape() const { return Shape_; }
     std::int32_t Inputs() const { return Shape_.Inputs; }
@@ -34,6 +42,9 @@ public:
     std::span<float> Weights() { return Weights_; }
     std::span<const float> Weights() const { return Weights_; }
     bool AllFinite() const;
+    // The weights without padding, in the order UnpaddedCount describes, each unit's weights in
+    // input order.
+    std::vector<double> Unpadded() const;
 
     // The output for scaled inputs (one per input).
     float Output(std::span<const float> inputs, const Kernel& kernel) const;

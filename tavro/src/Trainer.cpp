@@ -1,65 +1,49 @@
 #include "Trainer.h"
 
 #include <cmath>
-#include <cstddef>
 #include <utility>
-#include <vector>
 
 #include "BusyScope.h"
 #include "Kernel.h"
-#include "TableView.h"
 
 namespace tavro::detail {
 
 std::unique_ptr<Trainer> Trainer::Create(const tavro_table& table, std::int32_t hidden, double rate,
                                          double momentum, std::int32_t epochsDone) {
-    const TableView view(table);
-    if (hidden < 0 || !std::isfinite(rate) || !std::isfinite(momentum) || !view.HasShape() ||
-        !view.FiniteColumns(table.columns - 1)) {
-        return nullptr;
-    }
-    const std::int32_t inputs = table.columns - 2;
-    const std::int32_t targetColumn = table.columns - 2;
-    Scaling scaling{{}, view.ScaleOf(targetColumn)};
-    scaling.Inputs.reserve(static_cast<std::size_t>(inputs));
-    for (std::int32_t column = 0; column < inputs; ++column) scaling.Inputs.push_back(view.ScaleOf(column));
-
-    std::vector<float> values;
-    values.reserve(static_cast<std::size_t>(table.rows) * (static_cast<std::size_t>(inputs) + 2));
-    for (std::int32_t row = 0; row < table.rows; ++row) {
-        for (std::int32_t column = 0; column < inputs; ++column) {
-            values.push_back(static_cast<float>(
-                scaling.Inputs[static_cast<std::size_t>(column)].ToUnit(view.At(column, row))));
-        }
-        values.push_back(1.0f);
-        values.push_back(static_cast<float>(scaling.Target.ToUnit(view.At(targetColumn, row))));
-    }
-    Samples samples(table.rows, std::move(values));
-    Training training(Network::Initial(inputs, hidden), epochsDone);
-    return std::unique_ptr<Trainer>(
-        new Trainer(std::move(scaling), std::move(samples), std::move(training), rate, momentum));
+    // The table is scaled only for settings that will be accepted.
+    if (hidden < 0 || !std::isfinite(rate) || !std::isfinite(momentum)) return nullptr;
+    return Create(ScaledTable::Of(table), hidden, rate, momentum, epochsDone);
 }
 
-Trainer::Trainer(Scaling scaling, Samples samples, Training training, double rate, double momentum)
-    : Scaling_(std::move(scaling)),
-      Samples_(std::move(samples)),
-      Training_(std::move(training)),
-      Rate_(rate),
-      Momentum_(momentum) {}
+std::unique_ptr<Trainer> Trainer::Create(std::shared_ptr<const ScaledTable> table, std::int32_t hidden,
+                                         double rate, double momentum, std::int32_t epochsDone) {
+    if (!table || hidden < 0 || !std::isfinite(rate) || !std::isfinite(momentum)) return nullptr;
+    const auto inputs = static_cast<std::int32_t>(table->TableScaling.Inputs.size());
+    Training training(Network::Initial(inputs, hidden), epochsDone);
+    return std::unique_ptr<Trainer>(new Trainer(std::move(table), std::move(training), rate, momentum));
+}
+
+std::unique_ptr<Trainer> Trainer::FromNetwork(Network network, Scaling scaling) {
+    return std::unique_ptr<Trainer>(
+        new Trainer(ScaledTable::WithoutRows(std::move(scaling)), Training(std::move(network)), 0.0, 0.0));
+}
+
+Trainer::Trainer(std::shared_ptr<const ScaledTable> table, Training training, double rate, double momentum)
+    : Table_(std::move(table)), Training_(std::move(training)), Rate_(rate), Momentum_(momentum) {}
 
 bool Trainer::Train(std::int32_t epochs, EpochHooks hooks) {
-    if (Busy_) return false;
+    if (Busy_ || Table_->Rows.Rows == 0) return false;
     const BusyScope busy(Busy_);
     if (hooks.Stop == nullptr) {
         Stop_.store(false, std::memory_order_relaxed);
         hooks.Stop = &Stop_;
     }
-    Training_.Run(Samples_, epochs, Rate_, Momentum_, hooks, ActiveKernel());
+    Training_.Run(Table_->Rows, epochs, Rate_, Momentum_, hooks, ActiveKernel());
     return true;
 }
 
 TrainedModel Trainer::TakeModel() && {
-    return TrainedModel{std::move(Training_).TakeNetwork(), std::move(Scaling_)};
+    return TrainedModel{std::move(Training_).TakeNetwork(), Table_->TableScaling};
 }
 
 }  // namespace tavro::detail

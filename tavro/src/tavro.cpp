@@ -2,15 +2,26 @@
 #include "tavro/tavro.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
+#include "Kernel.h"
 #include "Library.h"
+#include "NetworkOutputs.h"
 #include "RunOnTable.h"
+#include "ScaledTable.h"
 #include "Trainer.h"
 
-// The handle is the core's trainer itself.
+// The handles are the core's objects themselves.
+struct tavro_scaled_table {
+    std::shared_ptr<const tavro::detail::ScaledTable> Impl;
+};
+
 struct tavro_trainer {
     std::unique_ptr<tavro::detail::Trainer> Impl;
 };
@@ -19,24 +30,16 @@ namespace {
 
 using tavro::detail::Trainer;
 
-// The weights of a network without padding, in the order tavro_trainer_weights documents.
-std::vector<double> UnpaddedWeights(const tavro::detail::Network& network) {
-    const tavro::detail::Shape& shape = network.GetShape();
-    std::vector<double> out;
-    if (shape.Hidden == 0) {
-        for (std::int32_t i = 0; i <= shape.Inputs; ++i) out.push_back(network.OutputWeight(i));
-        return out;
-    }
-    for (std::int32_t j = 0; j < shape.Hidden; ++j) {
-        for (std::int32_t i = 0; i <= shape.Inputs; ++i) out.push_back(network.HiddenWeight(i, j));
-    }
-    for (std::int32_t j = 0; j <= shape.Hidden; ++j) out.push_back(network.OutputWeight(j));
-    return out;
+// The weights' count without padding, as tavro_trainer_shape gives it.
+std::int32_t UnpaddedWeightCount(const tavro::detail::Shape& shape) {
+    return static_cast<std::int32_t>(tavro::detail::Network::UnpaddedCount(shape.Inputs, shape.Hidden));
 }
 
-// The weights' count without padding: the layout of a network stored as wide as its hidden units.
-std::int32_t UnpaddedWeightCount(const tavro::detail::Shape& shape) {
-    return static_cast<std::int32_t>(tavro::detail::WeightLayout::Of(shape.Inputs, shape.Hidden, shape.Hidden).Total);
+// The handle of a trainer, or TAVRO_FAILURE for a null one.
+std::int16_t Hand(std::unique_ptr<Trainer> trainer, tavro_trainer** out) {
+    if (!trainer) return TAVRO_FAILURE;
+    *out = new tavro_trainer{std::move(trainer)};
+    return TAVRO_OK;
 }
 
 }  // namespace
@@ -55,14 +58,66 @@ TAVRO_API int16_t STOPPROCESSING(void) {
     return TAVRO_OK;
 }
 
+TAVRO_API int16_t tavro_table_scale(const tavro_table* table, tavro_scaled_table** out) {
+    if (table == nullptr || out == nullptr) return TAVRO_FAILURE;
+    try {
+        std::shared_ptr<const tavro::detail::ScaledTable> scaled = tavro::detail::ScaledTable::Of(*table);
+        if (!scaled) return TAVRO_FAILURE;
+        *out = new tavro_scaled_table{std::move(scaled)};
+        return TAVRO_OK;
+    } catch (...) {  // out of memory
+        return TAVRO_FAILURE;
+    }
+}
+
+TAVRO_API void tavro_scaled_table_free(tavro_scaled_table* table) { delete table; }
+
+TAVRO_API const char* tavro_kernel_name(void) { return tavro::detail::ActiveKernel().Name; }
+
 TAVRO_API int16_t tavro_trainer_create(const tavro_table* table, int16_t neurons, double learningRate,
                                        double momentum, tavro_trainer** out) {
     if (table == nullptr || out == nullptr) return TAVRO_FAILURE;
     try {
-        std::unique_ptr<Trainer> trainer = Trainer::Create(*table, neurons, learningRate, momentum);
-        if (!trainer) return TAVRO_FAILURE;
-        *out = new tavro_trainer{std::move(trainer)};
-        return TAVRO_OK;
+        return Hand(Trainer::Create(*table, neurons, learningRate, momentum), out);
+    } catch (...) {  // out of memory
+        return TAVRO_FAILURE;
+    }
+}
+
+TAVRO_API int16_t tavro_trainer_create_on(const tavro_scaled_table* table, int16_t neurons, double learningRate,
+                                          double momentum, tavro_trainer** out) {
+    if (table == nullptr || out == nullptr) return TAVRO_FAILURE;
+    try {
+        return Hand(Trainer::Create(table->Impl, neurons, learningRate, momentum), out);
+    } catch (...) {  // out of memory
+        return TAVRO_FAILURE;
+    }
+}
+
+TAVRO_API int16_t tavro_network_create(int32_t inputs, int32_t hidden, const double* weights, int32_t count,
+                                       const double* minimums, const double* maximums, tavro_trainer** out) {
+    if (weights == nullptr || minimums == nullptr || maximums == nullptr || out == nullptr || inputs < 0 ||
+        hidden < 0 || count < 0) {
+        return TAVRO_FAILURE;
+    }
+    try {
+        std::optional<tavro::detail::Network> network = tavro::detail::Network::FromUnpadded(
+            inputs, hidden, std::span<const double>(weights, static_cast<std::size_t>(count)));
+        if (!network) return TAVRO_FAILURE;
+        tavro::detail::Scaling scaling;
+        const auto columns = static_cast<std::size_t>(inputs) + 1;
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!std::isfinite(minimums[c]) || !std::isfinite(maximums[c]) || minimums[c] > maximums[c]) {
+                return TAVRO_FAILURE;
+            }
+            const tavro::detail::ColumnScale scale(minimums[c], maximums[c]);
+            if (c + 1 < columns) {
+                scaling.Inputs.push_back(scale);
+            } else {
+                scaling.Target = scale;
+            }
+        }
+        return Hand(Trainer::FromNetwork(std::move(*network), std::move(scaling)), out);
     } catch (...) {  // out of memory
         return TAVRO_FAILURE;
     }
@@ -106,6 +161,17 @@ TAVRO_API int16_t tavro_trainer_run(const tavro_trainer* trainer, tavro_table* t
     }
 }
 
+TAVRO_API int16_t tavro_trainer_outputs(const tavro_trainer* trainer, const tavro_table* rows, double* outputs) {
+    if (trainer == nullptr || rows == nullptr || outputs == nullptr) return TAVRO_FAILURE;
+    try {
+        return tavro::detail::NetworkOutputs(trainer->Impl->GetNetwork(), trainer->Impl->GetScaling(), *rows, outputs)
+                   ? TAVRO_OK
+                   : TAVRO_FAILURE;
+    } catch (...) {  // out of memory
+        return TAVRO_FAILURE;
+    }
+}
+
 TAVRO_API int16_t tavro_trainer_shape(const tavro_trainer* trainer, int32_t* inputs, int32_t* hidden,
                                       int32_t* weightCount) {
     if (trainer == nullptr || inputs == nullptr || hidden == nullptr || weightCount == nullptr) {
@@ -123,7 +189,7 @@ TAVRO_API int16_t tavro_trainer_weights(const tavro_trainer* trainer, double* we
     const tavro::detail::Network& network = trainer->Impl->GetNetwork();
     if (count < UnpaddedWeightCount(network.GetShape())) return TAVRO_FAILURE;
     try {
-        const std::vector<double> unpadded = UnpaddedWeights(network);
+        const std::vector<double> unpadded = network.Unpadded();
         std::copy(unpadded.begin(), unpadded.end(), weights);
         return TAVRO_OK;
     } catch (...) {  // out of memory

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Kernel.h"
+#include "KernelTestName.h"
 #include "Network.h"
 #include "Samples.h"
 #include "Training.h"
@@ -32,7 +33,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, KernelTest, ::testing::ValuesIn(Kernels()),
-                         [](const auto& info) { return std::string(info.param->Name); });
+                         [](const auto& info) { return TestName(info.param->Name); });
 
 // One-row sample set for the given scaled inputs and target.
 Samples OneRow(std::vector<float> inputs, float target) {

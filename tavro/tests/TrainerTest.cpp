@@ -36,9 +36,26 @@ Table Wavy() {
     return Table(rows);
 }
 
+struct ScaledFree {
+    void operator()(tavro_scaled_table* table) const { tavro_scaled_table_free(table); }
+};
+using ScaledPtr = std::unique_ptr<tavro_scaled_table, ScaledFree>;
+
 TrainerPtr Create(Table& table, std::int16_t neurons, double rate, double momentum) {
     tavro_trainer* trainer = nullptr;
     EXPECT_EQ(tavro_trainer_create(table.View(), neurons, rate, momentum, &trainer), TAVRO_OK);
+    return TrainerPtr(trainer);
+}
+
+ScaledPtr Scale(Table& table) {
+    tavro_scaled_table* scaled = nullptr;
+    EXPECT_EQ(tavro_table_scale(table.View(), &scaled), TAVRO_OK);
+    return ScaledPtr(scaled);
+}
+
+TrainerPtr CreateOn(const tavro_scaled_table* table, std::int16_t neurons, double rate, double momentum) {
+    tavro_trainer* trainer = nullptr;
+    EXPECT_EQ(tavro_trainer_create_on(table, neurons, rate, momentum, &trainer), TAVRO_OK);
     return TrainerPtr(trainer);
 }
 
@@ -90,24 +107,33 @@ std::vector<double> ThroughTrain(const Setting& s) {
     return table.Outputs();
 }
 
+// Trains s.Epochs epochs on the trainer in steps of `step` epochs; returns its outputs on `table`.
+std::vector<double> TrainInSteps(tavro_trainer* trainer, Table& table, const Setting& s, std::int32_t step,
+                                 Seen* seen = nullptr);
+
 // The outputs after s.Epochs epochs on one trainer, reached in steps of `step` epochs.
 std::vector<double> InSteps(const Setting& s, std::int32_t step, Seen* seen = nullptr) {
     Table table = Wavy();
     TrainerPtr trainer = Create(table, s.Neurons, s.Rate, s.Momentum);
-    for (std::int32_t done = 0; done < s.Epochs && !tavro_trainer_diverged(trainer.get());) {
+    return TrainInSteps(trainer.get(), table, s, step, seen);
+}
+
+std::vector<double> TrainInSteps(tavro_trainer* trainer, Table& table, const Setting& s, std::int32_t step,
+                                 Seen* seen) {
+    for (std::int32_t done = 0; done < s.Epochs && !tavro_trainer_diverged(trainer);) {
         std::int32_t after = -1;
         const std::int32_t epochs = std::min(step, s.Epochs - done);
-        EXPECT_EQ(tavro_trainer_train(trainer.get(), epochs, seen ? &RecordEpoch : nullptr,
-                                      seen ? &RecordRms : nullptr, seen, &after),
+        EXPECT_EQ(tavro_trainer_train(trainer, epochs, seen ? &RecordEpoch : nullptr, seen ? &RecordRms : nullptr,
+                                      seen, &after),
                   TAVRO_OK);
-        EXPECT_EQ(after, tavro_trainer_epochs(trainer.get()));
+        EXPECT_EQ(after, tavro_trainer_epochs(trainer));
         done += epochs;
     }
-    EXPECT_EQ(tavro_trainer_diverged(trainer.get()) != 0, s.Diverges);
+    EXPECT_EQ(tavro_trainer_diverged(trainer) != 0, s.Diverges);
     if (!s.Diverges) {
-        EXPECT_EQ(tavro_trainer_epochs(trainer.get()), s.Epochs);
+        EXPECT_EQ(tavro_trainer_epochs(trainer), s.Epochs);
     }
-    EXPECT_EQ(tavro_trainer_run(trainer.get(), table.View()), TAVRO_OK);
+    EXPECT_EQ(tavro_trainer_run(trainer, table.View()), TAVRO_OK);
     return table.Outputs();
 }
 
@@ -127,19 +153,37 @@ TEST(Trainer, TrainingOnInStepsGivesTheBitsOfOneCallAndOfTrain) {
     }
 }
 
-TEST(Trainer, TrainersOnThreadsGiveTheBitsOfOneAfterAnother) {
+// Every setting twice on its own table and twice on one shared table, all on threads at once, so
+// that equal settings also run at the same time. The shared table is freed before they start: the
+// trainers keep it.
+TEST(Trainer, TrainersOnThreadsAndOnASharedTableGiveTheBitsOfOneAfterAnother) {
     std::vector<std::vector<double>> expected;
     for (const Setting& s : Settings) expected.push_back(InSteps(s, 100));
-    // Every setting twice, so that equal settings also run at the same time.
-    constexpr std::size_t count = 2 * std::size(Settings);
+    constexpr std::size_t count = 4 * std::size(Settings);
+    const auto setting = [](std::size_t k) -> const Setting& { return Settings[k % std::size(Settings)]; };
+    Table sharedRows = Wavy();
+    std::vector<TrainerPtr> shared;
+    {
+        const ScaledPtr scaled = Scale(sharedRows);
+        for (std::size_t k = count / 2; k < count; ++k) {
+            shared.push_back(CreateOn(scaled.get(), setting(k).Neurons, setting(k).Rate, setting(k).Momentum));
+        }
+    }
     std::vector<std::vector<double>> results(count);
     std::vector<std::thread> threads;
     for (std::size_t k = 0; k < count; ++k) {
-        threads.emplace_back([&results, k] { results[k] = InSteps(Settings[k % std::size(Settings)], 100); });
+        threads.emplace_back([&, k] {
+            if (k < count / 2) {
+                results[k] = InSteps(setting(k), 100);
+            } else {
+                Table table = Wavy();
+                results[k] = TrainInSteps(shared[k - count / 2].get(), table, setting(k), 100);
+            }
+        });
     }
     for (std::thread& t : threads) t.join();
     for (std::size_t k = 0; k < count; ++k) {
-        SCOPED_TRACE(Settings[k % std::size(Settings)].Name);
+        SCOPED_TRACE(testing::Message() << setting(k).Name << (k < count / 2 ? ", own table" : ", shared table"));
         EXPECT_TRUE(SameBits(results[k], expected[k % std::size(Settings)]));
     }
 }
@@ -237,6 +281,161 @@ TEST(Trainer, WeightsAndScalingReadOutGiveTheNetworksOutputs) {
     }
 }
 
+// A table of the rows' first `columns` elements only, without the spare output column.
+struct Columns {
+    std::vector<double> Values;
+    tavro_table View;
+};
+Columns FirstColumns(Table& table, std::int32_t columns) {
+    Columns out;
+    for (std::int32_t row = 1; row <= table.Rows(); ++row) {
+        for (std::int32_t c = 1; c <= columns; ++c) out.Values.push_back(table.At(c, row));
+    }
+    out.View = {out.Values.data(), columns, table.Rows()};
+    return out;
+}
+
+TrainerPtr Trained(Table& table, const Setting& s) {
+    TrainerPtr trainer = Create(table, s.Neurons, s.Rate, s.Momentum);
+    EXPECT_EQ(tavro_trainer_train(trainer.get(), s.Epochs, nullptr, nullptr, nullptr, nullptr), TAVRO_OK);
+    return trainer;
+}
+
+std::vector<double> OutputsOf(const tavro_trainer* trainer, const tavro_table& rows) {
+    std::vector<double> outputs(static_cast<std::size_t>(rows.rows), -1.0);
+    EXPECT_EQ(tavro_trainer_outputs(trainer, &rows, outputs.data()), TAVRO_OK);
+    return outputs;
+}
+
+TEST(Trainer, OutputsAreTheBitsRunWritesAndReadOnlyTheInputs) {
+    for (const Setting& s : Settings) {
+        SCOPED_TRACE(s.Name);
+        Table table = Wavy();
+        TrainerPtr trainer = Trained(table, s);
+        const Table before = table;
+        EXPECT_TRUE(SameBits(OutputsOf(trainer.get(), *table.View()), InSteps(s, s.Epochs)));
+        EXPECT_TRUE(SameBits(table.Values(), before.Values()));
+        // The inputs alone, and the inputs with the target.
+        for (std::int32_t columns : {3, 4}) {
+            Columns part = FirstColumns(table, columns);
+            EXPECT_TRUE(SameBits(OutputsOf(trainer.get(), part.View), InSteps(s, s.Epochs))) << columns << " columns";
+        }
+    }
+}
+
+// The Wavy table with its last input constant, which scales to 0 everywhere.
+Table WavyWithAConstantInput() {
+    Table table = Wavy();
+    for (std::int32_t row = 1; row <= table.Rows(); ++row) table.At(3, row) = 2.5;
+    return table;
+}
+
+// What the library describes of a trainer's network.
+struct Saved {
+    std::int32_t Inputs = 0, Hidden = 0, Count = 0;
+    std::vector<double> Weights, Minimums, Maximums;
+};
+
+Saved SavedOf(const tavro_trainer* trainer) {
+    Saved saved;
+    EXPECT_EQ(tavro_trainer_shape(trainer, &saved.Inputs, &saved.Hidden, &saved.Count), TAVRO_OK);
+    saved.Weights.resize(static_cast<std::size_t>(saved.Count));
+    EXPECT_EQ(tavro_trainer_weights(trainer, saved.Weights.data(), saved.Count), TAVRO_OK);
+    saved.Minimums.resize(static_cast<std::size_t>(saved.Inputs) + 1);
+    saved.Maximums.resize(saved.Minimums.size());
+    for (std::int32_t c = 1; c <= saved.Inputs + 1; ++c) {
+        EXPECT_EQ(tavro_trainer_scaling(trainer, c, &saved.Minimums[c - 1], &saved.Maximums[c - 1]), TAVRO_OK);
+    }
+    return saved;
+}
+
+TrainerPtr FromSaved(const Saved& saved) {
+    tavro_trainer* network = nullptr;
+    EXPECT_EQ(tavro_network_create(saved.Inputs, saved.Hidden, saved.Weights.data(), saved.Count,
+                                   saved.Minimums.data(), saved.Maximums.data(), &network),
+              TAVRO_OK);
+    return TrainerPtr(network);
+}
+
+TEST(Trainer, ANetworkFromSavedWeightsAndScalingGivesTheTrainedNetworksBits) {
+    for (const Setting& s : Settings) {
+        for (const bool constant : {false, true}) {
+            SCOPED_TRACE(testing::Message() << s.Name << (constant ? ", a constant input" : ""));
+            Table table = constant ? WavyWithAConstantInput() : Wavy();
+            TrainerPtr trainer = Trained(table, s);
+            const Saved saved = SavedOf(trainer.get());
+            TrainerPtr network = FromSaved(saved);
+            ASSERT_NE(network, nullptr);
+            EXPECT_TRUE(SameBits(OutputsOf(network.get(), *table.View()), OutputsOf(trainer.get(), *table.View())));
+            Table run = table;
+            ASSERT_EQ(tavro_trainer_run(network.get(), run.View()), TAVRO_OK);
+            EXPECT_TRUE(SameBits(run.Outputs(), OutputsOf(trainer.get(), *table.View())));
+            // It describes itself as the trained network, and has nothing to train on.
+            const Saved again = SavedOf(network.get());
+            EXPECT_EQ(again.Hidden, saved.Hidden);
+            EXPECT_TRUE(SameBits(again.Weights, saved.Weights));
+            EXPECT_TRUE(SameBits(again.Minimums, saved.Minimums));
+            EXPECT_TRUE(SameBits(again.Maximums, saved.Maximums));
+            EXPECT_EQ(tavro_trainer_train(network.get(), 1, nullptr, nullptr, nullptr, nullptr), TAVRO_FAILURE);
+            EXPECT_EQ(tavro_trainer_epochs(network.get()), 0);
+            EXPECT_EQ(tavro_trainer_diverged(network.get()), 0);
+        }
+    }
+}
+
+TEST(Trainer, ANetworkFromWeightsRoundsThemToFloatsAndRefusesWhatNoNetworkHas) {
+    // 2 inputs, 1 hidden unit: its two weights and bias, the output weight and bias.
+    Saved good{2, 1, 5, {0.1, -0.2, 1.0 / 3.0, 1e-50, 3.0}, {0.0, -1.0, 5.0}, {1.0, 1.0, 5.0}};
+    TrainerPtr network = FromSaved(good);
+    ASSERT_NE(network, nullptr);
+    std::vector<double> rounded;
+    for (double w : good.Weights) rounded.push_back(static_cast<float>(w));
+    EXPECT_TRUE(SameBits(SavedOf(network.get()).Weights, rounded));
+    // A constant target column gives its one value.
+    Columns row{{0.5, 0.5}, {}};
+    row.View = {row.Values.data(), 2, 1};
+    EXPECT_EQ(OutputsOf(network.get(), row.View), std::vector<double>{5.0});
+
+    const auto but = [&good](auto change) {
+        Saved bad = good;
+        change(bad);
+        return bad;
+    };
+    const double nan = std::nan("");
+    const struct {
+        const char* Name;
+        Saved Network;
+    } cases[] = {
+        {"negative inputs", but([](Saved& n) { n.Inputs = -1; })},
+        {"negative hidden", but([](Saved& n) { n.Hidden = -1; })},
+        {"a weight short", but([](Saved& n) { n.Count = 4; })},
+        {"a weight too many", but([](Saved& n) { n.Weights.push_back(0.0); n.Count = 6; })},
+        {"the count without hidden units", but([](Saved& n) { n.Hidden = 0; })},
+        {"a NaN weight", but([nan](Saved& n) { n.Weights[2] = nan; })},
+        {"a weight beyond floats", but([](Saved& n) { n.Weights[4] = 1e39; })},
+        {"an infinite minimum", but([](Saved& n) { n.Minimums[0] = -INFINITY; })},
+        {"a NaN target maximum", but([nan](Saved& n) { n.Maximums[2] = nan; })},
+        {"a minimum above its maximum", but([](Saved& n) { n.Minimums[1] = 2.0; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tavro_trainer* out = nullptr;
+        EXPECT_EQ(tavro_network_create(c.Network.Inputs, c.Network.Hidden, c.Network.Weights.data(), c.Network.Count,
+                                       c.Network.Minimums.data(), c.Network.Maximums.data(), &out),
+                  TAVRO_FAILURE);
+        EXPECT_EQ(out, nullptr);
+    }
+    tavro_trainer* out = nullptr;
+    const double* w = good.Weights.data();
+    const double* lo = good.Minimums.data();
+    const double* hi = good.Maximums.data();
+    EXPECT_EQ(tavro_network_create(2, 1, nullptr, 5, lo, hi, &out), TAVRO_FAILURE);
+    EXPECT_EQ(tavro_network_create(2, 1, w, 5, nullptr, hi, &out), TAVRO_FAILURE);
+    EXPECT_EQ(tavro_network_create(2, 1, w, 5, lo, nullptr, &out), TAVRO_FAILURE);
+    EXPECT_EQ(tavro_network_create(2, 1, w, 5, lo, hi, nullptr), TAVRO_FAILURE);
+    EXPECT_EQ(out, nullptr);
+}
+
 std::int16_t TrainAgainFromInside(void* user, std::int32_t) {
     auto* trainer = static_cast<tavro_trainer*>(user);
     return tavro_trainer_train(trainer, 1, nullptr, nullptr, nullptr, nullptr) == TAVRO_FAILURE ? -1 : 0;
@@ -274,6 +473,23 @@ TEST(Trainer, FailuresAreReportedAndKeepTheState) {
     Table oneColumn = Wavy();
     oneColumn.View()->columns = 1;
     EXPECT_EQ(tavro_trainer_create(oneColumn.View(), 3, 0.5, 0.25, &none), TAVRO_FAILURE);
+    // Scaling refuses the same tables, and creating on a scaled table the same settings.
+    tavro_scaled_table* noTable = nullptr;
+    for (tavro_table* bad : {static_cast<tavro_table*>(nullptr), nan.View(), oneColumn.View()}) {
+        EXPECT_EQ(tavro_table_scale(bad, &noTable), TAVRO_FAILURE);
+        EXPECT_EQ(noTable, nullptr);
+    }
+    EXPECT_EQ(tavro_table_scale(table.View(), nullptr), TAVRO_FAILURE);
+    const ScaledPtr scaled = Scale(table);
+    for (const auto& c : badCreates) {
+        if (c.Table != table.View()) continue;
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(tavro_trainer_create_on(scaled.get(), c.Neurons, c.Rate, c.Momentum, c.Out), TAVRO_FAILURE);
+        EXPECT_EQ(none, nullptr);
+    }
+    EXPECT_EQ(tavro_trainer_create_on(nullptr, 3, 0.5, 0.25, &none), TAVRO_FAILURE);
+    EXPECT_EQ(none, nullptr);
+    tavro_scaled_table_free(nullptr);
 
     TrainerPtr trainer = Create(table, 3, 0.5, 0.25);
     std::int32_t after = 0;
@@ -291,6 +507,20 @@ TEST(Trainer, FailuresAreReportedAndKeepTheState) {
     EXPECT_EQ(other.Outputs(), (std::vector<double>{0, 0}));
     EXPECT_EQ(tavro_trainer_run(trainer.get(), nullptr), TAVRO_FAILURE);
     EXPECT_EQ(tavro_trainer_run(nullptr, table.View()), TAVRO_FAILURE);
+
+    // Outputs need rows with at least the inputs, all finite; nothing is written otherwise.
+    Columns twoColumns = FirstColumns(table, 2);
+    Table noRows = Wavy();
+    noRows.View()->rows = 0;
+    std::vector<double> outputs(static_cast<std::size_t>(table.Rows()), -7.0);
+    for (const tavro_table* bad : {static_cast<const tavro_table*>(nullptr), static_cast<const tavro_table*>(nan.View()),
+                                   static_cast<const tavro_table*>(&twoColumns.View),
+                                   static_cast<const tavro_table*>(noRows.View())}) {
+        EXPECT_EQ(tavro_trainer_outputs(trainer.get(), bad, outputs.data()), TAVRO_FAILURE);
+    }
+    EXPECT_EQ(tavro_trainer_outputs(nullptr, table.View(), outputs.data()), TAVRO_FAILURE);
+    EXPECT_EQ(tavro_trainer_outputs(trainer.get(), table.View(), nullptr), TAVRO_FAILURE);
+    EXPECT_EQ(outputs, std::vector<double>(outputs.size(), -7.0));
 
     std::int32_t inputs = 0, hidden = 0, count = 0;
     ASSERT_EQ(tavro_trainer_shape(trainer.get(), &inputs, &hidden, &count), TAVRO_OK);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Kernel.h"
+#include "KernelTestName.h"
 #include "Network.h"
 #include "Samples.h"
 #include "Training.h"
@@ -34,7 +35,7 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Variants, VectorKernelTest, ::testing::ValuesIn(Variants()),
-                         [](const auto& info) { return std::string(info.param->Vector.Name); });
+                         [](const auto& info) { return TestName(info.param->Vector.Name); });
 
 // `rows` rows of `inputs` inputs spread over [0, 1] and a smooth target in [0, 1].
 Samples Rows(std::int32_t inputs, std::int32_t rows) {

@@ -14,16 +14,35 @@ namespace kelvorn::tool {
 
 using Status = CandidateScore::Status;
 
+namespace {
+
+// The sum over the rows, in order, of |target - output|, from the outputs of as many consecutive rows
+// at a time as the scratch holds; none when the library refused.
+std::optional<double> ErrorSum(const ITrainer& trainer, const tavro_table& rows, std::vector<double>& scratch) {
+    if (scratch.empty()) throw std::invalid_argument("MeasureFold: the scratch holds no row");
+    const auto chunk = static_cast<std::int64_t>(scratch.size());
+    double sum = 0.0;
+    for (std::int64_t first = 0; first < rows.rows; first += chunk) {
+        const tavro_table part{rows.elements + first * rows.columns, rows.columns,
+                               static_cast<std::int32_t>(std::min(chunk, rows.rows - first))};
+        const std::span<double> outputs(scratch.data(), static_cast<std::size_t>(part.rows));
+        if (!trainer.Outputs(part, outputs)) return std::nullopt;
+        sum = evaluation::AbsoluteErrorSum(part, outputs, sum);
+    }
+    return sum;
+}
+
+}  // namespace
+
 bool MeasureFold(const ITrainer& trainer, const Fold& fold, bool heldOut, std::vector<double>& scratch,
                  FoldMeasure& measure) {
-    const auto outputs = [&](const tavro_table& rows) {
-        return std::span<double>(scratch.data(), static_cast<std::size_t>(rows.rows));
-    };
-    if (!trainer.Outputs(fold.HeldOut, outputs(fold.HeldOut))) return false;
-    measure.HeldOutSum = evaluation::AbsoluteErrorSum(fold.HeldOut, outputs(fold.HeldOut));
+    const std::optional<double> heldOutSum = ErrorSum(trainer, fold.HeldOut, scratch);
+    if (!heldOutSum) return false;
+    measure.HeldOutSum = *heldOutSum;
     if (!heldOut) return true;
-    if (!trainer.Outputs(fold.Training, outputs(fold.Training))) return false;
-    measure.TrainingMean = evaluation::AbsoluteErrorSum(fold.Training, outputs(fold.Training)) / fold.Training.rows;
+    const std::optional<double> trainingSum = ErrorSum(trainer, fold.Training, scratch);
+    if (!trainingSum) return false;
+    measure.TrainingMean = *trainingSum / fold.Training.rows;
     return true;
 }
 
@@ -125,7 +144,7 @@ CandidateScorer::CandidateScorer(const ScoringRows& rows, ITrainerFactory& train
         Prepared_.push_back(Trainers_.Prepare(fold.Training));
         largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
     }
-    ScratchSize_ = largest;
+    ScratchSize_ = std::min(largest, MeasureChunkRows);
     // A trainer keeps the momentum state beside its weights, and may keep its rows scaled: about the
     // table's size at most.
     const tavro_table& first = Rows_.Folds().front().Training;

@@ -78,7 +78,7 @@ public:
             std::vector<std::jthread> workers;
             for (int t = 0; t < threads; ++t)
                 workers.emplace_back([this, largest] {
-                    std::vector<double> scratch(largest);
+                    std::vector<double> scratch(std::min(largest, MeasureChunkRows));
                     Work(scratch);
                 });
             std::unique_lock lock(Mutex_);

@@ -1,7 +1,5 @@
 #include "kelvorn/tool/Trainer.h"
 
-#include "kelvorn/evaluation/NetworkLibrary.h"
-
 #include <cstddef>
 #include <vector>
 
@@ -13,18 +11,19 @@ std::int16_t GoOnUnlessStopped(void* user, std::int32_t) {
     return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 0 : 1;
 }
 
-// The rows as the library's trainers are created on: a copy of the table's elements.
+// The rows as the library's trainers are created on: the table scaled once, shared by every trainer.
 class LibraryRows final : public ITrainingRows {
 public:
-    explicit LibraryRows(const tavro_table& table)
-        : Elements_(table.elements, table.elements + static_cast<std::size_t>(table.columns) * table.rows),
-          View_{Elements_.data(), table.columns, table.rows} {}
-    std::int32_t Rows() const override { return View_.rows; }
-    const tavro_table& View() const { return View_; }
+    LibraryRows(tavro_scaled_table* scaled, std::int32_t rows) : Scaled_(scaled), Rows_(rows) {}
+    ~LibraryRows() override { tavro_scaled_table_free(Scaled_); }
+    LibraryRows(const LibraryRows&) = delete;
+    LibraryRows& operator=(const LibraryRows&) = delete;
+    std::int32_t Rows() const override { return Rows_; }
+    const tavro_scaled_table* Scaled() const { return Scaled_; }
 
 private:
-    std::vector<double> Elements_;
-    tavro_table View_;
+    tavro_scaled_table* Scaled_;
+    std::int32_t Rows_;
 };
 
 class LibraryTrainer final : public ITrainer {
@@ -48,14 +47,7 @@ public:
 
     bool Outputs(const tavro_table& rows, std::span<double> outputs) const override {
         if (outputs.size() != static_cast<std::size_t>(rows.rows)) return false;
-        // The library writes the outputs into a table's last column: a copy of this thread's.
-        thread_local std::vector<double> scratch;
-        scratch.assign(rows.elements, rows.elements + static_cast<std::size_t>(rows.columns) * rows.rows);
-        tavro_table view{scratch.data(), rows.columns, rows.rows};
-        if (tavro_trainer_run(Handle_, &view) != TAVRO_OK) return false;
-        for (std::int32_t row = 1; row <= rows.rows; ++row)
-            outputs[static_cast<std::size_t>(row - 1)] = evaluation::Element(view, rows.columns, row);
-        return true;
+        return tavro_trainer_outputs(Handle_, &rows, outputs.data()) == TAVRO_OK;
     }
 
     bool Describe(NetworkDescription& description) const override {
@@ -81,18 +73,20 @@ private:
 class LibraryTrainerFactory final : public ITrainerFactory {
 public:
     std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
-        if (table.elements == nullptr || table.columns < 2 || table.rows < 1) return nullptr;
-        return std::make_shared<LibraryRows>(table);
+        tavro_scaled_table* scaled = nullptr;
+        if (tavro_table_scale(&table, &scaled) != TAVRO_OK || scaled == nullptr) return nullptr;
+        return std::make_shared<LibraryRows>(scaled, table.rows);
     }
     std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         const auto* library = dynamic_cast<const LibraryRows*>(&rows);
         tavro_trainer* handle = nullptr;
         if (library == nullptr ||
-            tavro_trainer_create(&library->View(), key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
+            tavro_trainer_create_on(library->Scaled(), key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
             handle == nullptr)
             return nullptr;
         return std::make_unique<LibraryTrainer>(handle);
     }
+    std::string Kernel() const override { return tavro_kernel_name(); }
 };
 
 }  // namespace

@@ -103,6 +103,34 @@ TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsErr
     }
 }
 
+// A fold is measured a chunk of rows at a time; any chunk gives the bits of the sums over all rows.
+TEST_F(CandidateScorerTest, MeasuringAFoldInChunksGivesTheSumsOverAllItsRows) {
+    std::string why;
+    const std::optional<ScoringRows> rows = ScoringRows::Plan(Data.Table, {0.3, std::nullopt, 7}, why);
+    ASSERT_TRUE(rows) << why;
+    const Fold& fold = rows->Folds().front();
+    const auto prepared = LibraryTrainers().Prepare(fold.Training);
+    const auto trainer = LibraryTrainers().Create(*prepared, KeyOf(Decoded(Settings[0].Genes)).Lineage);
+    ASSERT_TRUE(trainer);
+    ASSERT_EQ(trainer->Train(300, std::atomic<bool>{false}), ITrainer::Status::Done);
+    const auto wholeSum = [&](const tavro_table& part) {
+        std::vector<double> outputs(static_cast<std::size_t>(part.rows));
+        EXPECT_TRUE(trainer->Outputs(part, outputs));
+        return evaluation::AbsoluteErrorSum(part, outputs);
+    };
+    const double heldOut = wholeSum(fold.HeldOut);
+    const double training = wholeSum(fold.Training) / fold.Training.rows;
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, static_cast<std::size_t>(fold.HeldOut.rows),
+                                    static_cast<std::size_t>(fold.Training.rows + 1)}) {
+        SCOPED_TRACE(chunk);
+        std::vector<double> scratch(chunk);
+        FoldMeasure measure;
+        ASSERT_TRUE(MeasureFold(*trainer, fold, true, scratch, measure));
+        EXPECT_EQ(std::memcmp(&measure.HeldOutSum, &heldOut, sizeof heldOut), 0);
+        EXPECT_EQ(std::memcmp(&measure.TrainingMean, &training, sizeof training), 0);
+    }
+}
+
 // A pass with repeated settings and one lineage at several epoch counts, scored twice.
 TEST_F(CandidateScorerTest, ScorerAnswersAsTheWindowAndTrainsEverySettingsOnce) {
     CandidateScorer::Pass pass;

@@ -76,15 +76,35 @@ TAVRO_API int16_t TRAIN(tavro_table* table, int32_t* epochs, int16_t* mode, doub
 TAVRO_API int16_t STOPPROCESSING(void);
 
 /* ---- Handle interface ------------------------------------------------------------------------
- * The same trainer without program-wide state. A tavro_trainer holds one network, the scaling of
- * the table it was created from, a scaled copy of its rows, the momentum state and the number of
- * epochs trained so far. Training on a trainer continues from the state it reached, exactly as if one call
- * had trained all the epochs: N epochs in one call and N epochs in several calls give the same bits.
- * Different trainers may be used on different threads at once; one trainer must not be used by two
- * threads at once, except for tavro_trainer_stop, which any thread may call at any time. No function
- * keeps a pointer to the caller's table. No exception leaves any function. */
+ * The same trainer without program-wide state. A tavro_scaled_table holds a table's scaling and its
+ * rows scaled once, read-only from then on. A tavro_trainer holds one network, a scaled table (its
+ * own, or one shared with other trainers), the momentum state and the number of epochs trained so
+ * far. Training on a trainer continues from the state it reached, exactly as if one call had trained
+ * all the epochs: N epochs in one call and N epochs in several calls give the same bits, and so do a
+ * trainer on a table of its own and one on a shared table.
+ * Different trainers may be used on different threads at once, on one scaled table or on several;
+ * one trainer must not be used by two threads at once, except for tavro_trainer_stop, which any
+ * thread may call at any time. No function keeps a pointer to the caller's table. No exception
+ * leaves any function. */
 
+typedef struct tavro_scaled_table tavro_scaled_table;
 typedef struct tavro_trainer tavro_trainer;
+
+/* Scales the table (the same checks and scaling as TRAIN in mode 1): on success *out receives the
+ * scaled table, to be freed with tavro_scaled_table_free. It holds 4 x (columns + 1) bytes a row and
+ * keeps no pointer to the caller's table. Returns TAVRO_FAILURE, writing nothing, for a null
+ * pointer, a table TRAIN would refuse, or when memory runs out. */
+TAVRO_API int16_t tavro_table_scale(const tavro_table* table, tavro_scaled_table** out);
+
+/* Frees the caller's hold on a scaled table; null is allowed. Trainers created on it keep it alive
+ * until the last of them is freed, so it may be freed while they live. */
+TAVRO_API void tavro_scaled_table_free(tavro_scaled_table* table);
+
+/* What decides the last bits of every result on this machine with this build: the kernel the
+ * library trains and runs with, "avx2-fma" or "generic", or in a build that trains with the scalar
+ * kernel "scalar-avx2-fma" or "scalar-generic". The same library version with the same name gives
+ * the same bits. A static string. */
+TAVRO_API const char* tavro_kernel_name(void);
 
 /* Called after each epoch with the user pointer and the epoch number, counted from 1 over the
  * trainer's whole life (never past INT32_MAX); returning 0 stops the training. */
@@ -100,6 +120,25 @@ typedef int16_t (*tavro_rms_fn)(void* user, double rms);
 TAVRO_API int16_t tavro_trainer_create(const tavro_table* table, int16_t neurons, double learningRate,
                                        double momentum, tavro_trainer** out);
 
+/* Creates a trainer on a scaled table, as tavro_trainer_create does on the table that was scaled,
+ * with the same bits; it keeps no rows of its own. Returns TAVRO_FAILURE, writing nothing, for a
+ * null pointer, negative neurons, a non-finite rate or momentum, or when memory runs out. */
+TAVRO_API int16_t tavro_trainer_create_on(const tavro_scaled_table* table, int16_t neurons, double learningRate,
+                                          double momentum, tavro_trainer** out);
+
+/* Creates a trainer holding the network of saved weights and scaling, for tavro_trainer_outputs and
+ * tavro_trainer_run: `count` weights in the order of tavro_trainer_weights for `inputs` inputs and
+ * `hidden` hidden units, and inputs + 1 column scalings (minimums[c], maximums[c]), the last the
+ * target's, as tavro_trainer_scaling gives them. Each weight is rounded to the nearest float, as the
+ * network computes in floats: the weights tavro_trainer_weights wrote come back exactly, and the
+ * outputs are the bits of the trained network. The trainer has no rows, so it trains no epochs
+ * (tavro_trainer_train fails) and its epoch count stays 0. Returns TAVRO_FAILURE, writing nothing,
+ * for a null pointer, negative inputs or hidden, a count other than the network's weight count, a
+ * weight that is not finite as a float (NaN, infinite or beyond about 3.4e38), a minimum or maximum
+ * that is not finite, a minimum above its maximum, or when memory runs out. */
+TAVRO_API int16_t tavro_network_create(int32_t inputs, int32_t hidden, const double* weights, int32_t count,
+                                       const double* minimums, const double* maximums, tavro_trainer** out);
+
 /* Frees a trainer; null is allowed. */
 TAVRO_API void tavro_trainer_free(tavro_trainer* trainer);
 
@@ -109,9 +148,9 @@ TAVRO_API void tavro_trainer_free(tavro_trainer* trainer);
  * finite keeps the last finite epoch's network and trains no further. The epoch count stops at
  * INT32_MAX: the epochs that would pass it are not trained. If epochsDone is not null it receives
  * the trainer's epoch count afterwards. Returns TAVRO_FAILURE for a null trainer, negative epochs,
- * a call from inside one of this trainer's callbacks (which changes nothing), or an exception from a
- * callback (the epochs completed before it are kept). A trainer must not be freed from inside its
- * own callbacks. */
+ * a trainer made by tavro_network_create or a call from inside one of this trainer's callbacks
+ * (both change nothing), or an exception from a callback (the epochs completed before it are kept).
+ * A trainer must not be freed from inside its own callbacks. */
 TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, tavro_epoch_fn epochCallback,
                                       tavro_rms_fn rmsCallback, void* user, int32_t* epochsDone);
 
@@ -129,6 +168,15 @@ TAVRO_API int16_t tavro_trainer_diverged(const tavro_trainer* trainer);
  * units, into the last column, exactly as TRAIN in mode 0 after TRAIN in mode 1 with the same
  * epochs. Same failures as TRAIN in mode 0. */
 TAVRO_API int16_t tavro_trainer_run(const tavro_trainer* trainer, tavro_table* table);
+
+/* Writes to outputs[0 .. rows->rows - 1] the network's output for each row of `rows`, in the
+ * target's units: the bits tavro_trainer_run writes into the last column. A row's inputs are its
+ * first `inputs` elements (see tavro_trainer_shape), scaled with the trainer's scaling; further
+ * columns (a target, an output column) are not read, and the table is only read. Returns
+ * TAVRO_FAILURE, writing nothing, for a null pointer, no elements, fewer than 1 row, no columns or
+ * fewer than the inputs, or a non-finite input; and, with `outputs` partly written, for an input so
+ * far out of range that an output is not a number. */
+TAVRO_API int16_t tavro_trainer_outputs(const tavro_trainer* trainer, const tavro_table* rows, double* outputs);
 
 /* The network's sizes: inputs, hidden units (0: none) and the number of weights that
  * tavro_trainer_weights writes. TAVRO_FAILURE for a null pointer. */

@@ -14,8 +14,10 @@ namespace kelvorn::evaluation {
 double MeanAbsoluteError(const tavro_table& table);
 
 // The same sum before the division, with the outputs given apart (one per row) instead of in the
-// table's last column; NaN when the counts do not fit.
-double AbsoluteErrorSum(const tavro_table& table, std::span<const double> outputs);
+// table's last column, added to `start` row by row: consecutive parts of a table, each summed on
+// from the sum of the parts before it, give the bits of the whole table's sum. NaN when the counts
+// do not fit.
+double AbsoluteErrorSum(const tavro_table& table, std::span<const double> outputs, double start = 0.0);
 
 // Why a mean cannot be kept as a four-decimal error, `meanText` being the mean as the reader writes
 // numbers: "the mean absolute difference between the file's last column and the network's output is

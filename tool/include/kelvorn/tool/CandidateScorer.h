@@ -57,8 +57,13 @@ inline constexpr const char* CreateFailedText = "the library refused to create a
 inline constexpr const char* TrainFailedText = "the library failed while training the network";
 inline constexpr const char* RunFailedText = "the library could not run the trained network";
 
+// The most rows whose outputs MeasureFold holds at a time, so that a thread's scratch does not grow
+// with the table.
+inline constexpr std::size_t MeasureChunkRows = 4096;
+
 // Measures a fold's network: its outputs on the held-out rows and, where rows are held out, on its
-// training rows. `scratch` holds at least the larger row count. False when the library refused.
+// training rows, as many rows at a time as `scratch` holds (at least one). False when the library
+// refused.
 bool MeasureFold(const ITrainer& trainer, const Fold& fold, bool heldOut, std::vector<double>& scratch,
                  FoldMeasure& measure);
 
