@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace kelvorn::tool {
@@ -28,6 +29,14 @@ double Finite(const json& value, const std::string& what) {
     return number;
 }
 
+// A weight: the network computes in single precision, so it must be a finite float too.
+double Weight(const json& value, const std::string& what) {
+    const double weight = Finite(value, what);
+    if (std::fabs(weight) > std::numeric_limits<float>::max())
+        throw Bad{what + " (" + value.dump() + ") is not a finite number in single precision, as the network computes"};
+    return weight;
+}
+
 int Count(const json& value, const std::string& what, int least, int most) {
     if (!value.is_number_integer() || value.get<long long>() < least || value.get<long long>() > most)
         throw Bad{what + " is not a whole number from " + std::to_string(least) + " to " + std::to_string(most)};
@@ -40,8 +49,8 @@ void Unit(const json& unit, int inputs, const std::string& where, std::vector<do
     if (!list.is_array() || static_cast<int>(list.size()) != inputs)
         throw Bad{where + " has " + std::to_string(list.is_array() ? list.size() : 0) + " weights, not " +
                   std::to_string(inputs)};
-    for (std::size_t i = 0; i < list.size(); ++i) weights.push_back(Finite(list[i], where + " weight " + std::to_string(i + 1)));
-    weights.push_back(Finite(Field(unit, "bias", where), where + " bias"));
+    for (std::size_t i = 0; i < list.size(); ++i) weights.push_back(Weight(list[i], where + " weight " + std::to_string(i + 1)));
+    weights.push_back(Weight(Field(unit, "bias", where), where + " bias"));
 }
 
 std::pair<double, double> Scale(const json& scale, const std::string& where) {
@@ -60,8 +69,14 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
         std::ifstream in(path, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!in.good() && !in.eof()) throw Bad{"it cannot be read"};
-        const json document = json::parse(text, nullptr, false);
-        if (document.is_discarded() || !document.is_object() || document.value("format", "") != "kelvorn-network")
+        json document;
+        try {
+            document = json::parse(text);
+        } catch (const json::parse_error& e) {
+            // A number beyond the doubles (a weight of 1e999) is such an error, with its place.
+            throw Bad{"it is not a saved network (kelvorn-search --save-network): " + std::string(e.what())};
+        }
+        if (!document.is_object() || document.value("format", "") != "kelvorn-network")
             throw Bad{"it is not a saved network (kelvorn-search --save-network)"};
         const json& version = Field(document, "format_version", "the file");
         if (version != 1) throw Bad{"format_version " + version.dump() + " is not 1, the version this program reads"};

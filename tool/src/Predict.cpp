@@ -10,6 +10,7 @@
 #include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/OutputFile.h"
 #include "kelvorn/tool/ToolOptions.h"
+#include "RunSteps.h"
 #include "kelvorn/tool/ProgramName.h"
 
 #ifndef KELVORN_VERSION
@@ -89,8 +90,9 @@ std::string PredictionsCsv(const std::vector<double>& predictions) {
 
 int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     std::ostream& err = *context.Err;
+    Messages messages(err, PredictProgramName);
     const auto say = [&](const std::string& text) {
-        err << PredictProgramName << ": " << text << '\n';
+        messages.Say(text);
         return 2;
     };
     PredictOptions options;

@@ -12,8 +12,8 @@ namespace kelvorn::tool {
 // The program's messages on standard error, each a line of its own.
 class Messages {
 public:
-    explicit Messages(std::ostream& err) : Err_(err) {}
-    void Say(const std::string& text) { Err_ << SearchProgramName << ": " << Indented(text) << '\n'; }
+    explicit Messages(std::ostream& err, const char* program = SearchProgramName) : Err_(err), Program_(program) {}
+    void Say(const std::string& text) { Err_ << Program_ << ": " << Indented(text) << '\n'; }
 
 private:
     // Later lines of a message are indented under its first.
@@ -26,6 +26,7 @@ private:
         return text;
     }
     std::ostream& Err_;
+    const char* Program_;
 };
 
 // "1 setting", "2 settings".

@@ -87,6 +87,21 @@ public:
         return std::make_unique<LibraryTrainer>(handle);
     }
     std::string Kernel() const override { return tavro_kernel_name(); }
+    std::unique_ptr<ITrainer> Rebuild(const NetworkDescription& network) override {
+        std::vector<double> minimums, maximums;
+        for (const auto& [minimum, maximum] : network.Scaling) {
+            minimums.push_back(minimum);
+            maximums.push_back(maximum);
+        }
+        if (minimums.size() != static_cast<std::size_t>(network.Inputs) + 1) return nullptr;
+        tavro_trainer* handle = nullptr;
+        if (tavro_network_create(network.Inputs, network.Hidden, network.Weights.data(),
+                                 static_cast<std::int32_t>(network.Weights.size()), minimums.data(), maximums.data(),
+                                 &handle) != TAVRO_OK ||
+            handle == nullptr)
+            return nullptr;
+        return std::make_unique<LibraryTrainer>(handle);
+    }
 };
 
 }  // namespace
