@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -72,10 +71,8 @@ frmMain::frmMain(WindowDependencies dependencies)
       Evaluator_(*this, *Dependencies_.Library, Dependencies_.ProgramFolder),
       Display_(Progress_, *this, Format_),
       Surface_(*this),
-      Monotonic_(Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock()),
-      Caption_(Monotonic_, [this](std::string_view text) { setWindowTitle(FromUtf8(text)); }),
-      RefreshThrottle_(Monotonic_, RefreshInterval),
-      DrawingThrottle_(Monotonic_, RefreshInterval) {
+      Refresh_(*this, Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock(),
+               [this] { FlushSurfaces(); }) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -140,10 +137,7 @@ void frmMain::SetGA(std::shared_ptr<engine::GeneticAlgorithm> engine) {
 }
 
 void frmMain::cmdRun_Click() {
-    if (Refreshing_) {
-        DeferClick(*cmdRun);
-        return;
-    }
+    if (Refresh_.DeferredInsideRefresh(*cmdRun)) return;
     if (RunDepth_ > 0) {
         // Pressed inside a running search. Starting the new search here would leave the old one on
         // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
@@ -162,7 +156,7 @@ void frmMain::RunSearches() {
     do {
         RestartRequested_ = false;
         try {
-            SetGA(engine::GeneticAlgorithm::Create({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}));
+            SetGA(engine::GeneticAlgorithm::Create({Dependencies_.Random, Dependencies_.Clock, &Refresh_.EnginePump()}));
             Progress_.TargetError = evaluation::SearchTargetError;
             SetChromosomesText({});
             Progress_.Chart = {};
@@ -183,7 +177,7 @@ void frmMain::RunSearches() {
         SetGA(nullptr);
     } while (RestartRequested_);
     // The window goes idle: the last lines of the search show.
-    FlushDrawing();
+    Refresh_.FlushDrawing();
     --RunDepth_;
 }
 
@@ -195,25 +189,8 @@ void frmMain::ShowFailure(std::string_view text) noexcept {
 }
 
 void frmMain::cmdQuit_Click() {
-    if (Refreshing_) {
-        DeferClick(*cmdQuit);
-        return;
-    }
+    if (Refresh_.DeferredInsideRefresh(*cmdQuit)) return;
     if (GA_) GA_->Quit();
-}
-
-void frmMain::DeferClick(QPushButton& button) {
-    for (const QPointer<QPushButton>& deferred : DeferredClicks_)
-        if (deferred == &button) return;
-    DeferredClicks_.emplace_back(&button);
-}
-
-void frmMain::ReleaseHeldInput() {
-    InputHold_.Release();
-    std::vector<QPointer<QPushButton>> clicks;
-    clicks.swap(DeferredClicks_);
-    for (const QPointer<QPushButton>& button : clicks)
-        if (button) QMetaObject::invokeMethod(button.data(), &QPushButton::click, Qt::QueuedConnection);
 }
 
 void frmMain::closeEvent(QCloseEvent*) {
@@ -273,91 +250,17 @@ void frmMain::SetChromosomesText(std::string_view text) { txtChromosomes->setPla
 void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view> title,
                           loader::MessageIcon icon) {
     // A message box runs its own event loop: the drawing so far shows behind it.
-    FlushDrawing();
+    Refresh_.FlushDrawing();
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});
 }
 
-void frmMain::SetBusyPointer(bool busy) {
-    if (busy) {
-        if (!BusySince_) BusySince_ = Monotonic_.Now();
-        return;
-    }
-    BusySince_.reset();
-    if (BusyPointerShown_) {
-        unsetCursor();
-        BusyPointerShown_ = false;
-    }
-}
-
-void frmMain::ShowBusyPointerIfDue() {
-    if (!BusySince_ || BusyPointerShown_ || Monotonic_.Now() - *BusySince_ < FrameInterval) return;
-    setCursor(Qt::WaitCursor);
-    BusyPointerShown_ = true;
-}
-
-void frmMain::SetCaption(std::string_view caption) { Caption_.Set(caption); }
-
 evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
 
-void frmMain::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
-
-void frmMain::FlushDrawing() {
+void frmMain::FlushSurfaces() {
     picRMS->Surface().Flush();
     Surface_.Flush();
-    DrawingThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::FlushDrawingIfDue() {
-    IMonotonicClock::time_point now;
-    if (DrawingThrottle_.Due(now)) FlushDrawing();
-}
-
-void frmMain::ProcessToolkitEvents() {
-    Caption_.Flush();
-    FlushDrawingIfDue();
-    ShowBusyPointerIfDue();
-    ReleaseHeldInput();
-    QCoreApplication::processEvents();
-    RefreshThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::RefreshDuringTraining() {
-    // Called after every epoch: even reading the clock each time would cost more than the refreshes.
-    if (!RefreshReadings_.Tick()) return;
-    IMonotonicClock::time_point now;
-    const bool due = RefreshThrottle_.Due(now);
-    RefreshReadings_.Read(now - LastRefreshReading_);
-    LastRefreshReading_ = now;
-    if (!due) return;
-    Caption_.FlushIfDue();
-    FlushDrawing();
-    // Cleared on every way out, so that a failing handler cannot leave the input held for good.
-    struct Scope {
-        frmMain& Window;
-        explicit Scope(frmMain& window) : Window(window) {
-            Window.Refreshing_ = true;
-            Window.InputHold_.Engage();
-        }
-        ~Scope() {
-            Window.InputHold_.Disengage();
-            Window.Refreshing_ = false;
-        }
-    } scope(*this);
-    const auto start = std::chrono::steady_clock::now();
-    QCoreApplication::processEvents();
-    const auto end = std::chrono::steady_clock::now();
-    ++Refreshes_.Count;
-    Refreshes_.Time += end - start;
-    // Measured after the toolkit returns, so that a slow repaint does not make the next one due.
-    RefreshThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::LibraryCallEnded() {
-    Caption_.Flush();
-    FlushDrawingIfDue();
-    ReleaseHeldInput();
 }
 
 }  // namespace kelvorn::ui

@@ -1,7 +1,9 @@
-// A window that starts a search on a scripted library and asks itself to close from inside it. The
-// close must end the process with status 0; if the search ever comes back, the status says so.
-// With the argument "training" after the folder, the close request comes from the windowing system a
-// tenth of the way into the first training, and must end the process before that training is over.
+// A window that receives a close request at a chosen moment and must end the process with status 0.
+// Usage: ui_close_helper MODE. It says "close requested" when the request is made; status 3 tells that
+// what the close should have cut short came back ("search ended", "training ended"). On the offscreen
+// platform the request is the window's own:
+//   search    a queued close() while a search runs
+//   training  a close event for the window a tenth of the way into the first training
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,32 +18,59 @@
 #include <string>
 #include <string_view>
 
-#include "WindowHarness.h"
+#include "kelvorn/testing/ManualMonotonicClock.h"
+#include "kelvorn/testing/WindowHarness.h"
 
 namespace {
+
+using kelvorn::testsupport::ManualMonotonicClock;
+using kelvorn::testsupport::WindowHarness;
+using kelvorn::ui::frmMain;
+
+constexpr int UsageError = 2;
+constexpr int CameBack = 3;
 
 void Say(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
 
+[[noreturn]] void End(const char* text, int status) {
+    Say(text);
+    std::_Exit(status);
+}
+
 constexpr std::string_view TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n";
 
 // Shows the window and presses Run; the close must end the process before the search comes back.
-int ClickRunAndWait(kelvorn::ui::frmMain& window) {
+int ClickRunAndWait(frmMain& window) {
     window.show();
     QTimer::singleShot(0, [&] {
         window.cmdRun->click();
-        Say("search ended\n");
-        QApplication::exit(4);
+        End("search ended\n", CameBack);
     });
     return QApplication::exec();
 }
 
+int CloseDuringASearch() {
+    WindowHarness harness({.TrainingText = TrainingText});
+    frmMain& window = *harness.Window;
+    harness.Library.ErrorFor = [](int) { return 0.3; };
+    harness.Library.RecordCalls = false;
+    harness.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
+        if (call == 5) {
+            Say("close requested\n");
+            QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
+        }
+        if (call > 2000) End("close never handled\n", CameBack);
+    };
+    return ClickRunAndWait(window);
+}
+
 int CloseDuringATraining() {
-    kelvorn::ui::ManualClock monotonic;
-    kelvorn::ui::WindowHarness harness({.TrainingText = TrainingText, .Monotonic = &monotonic});
-    kelvorn::ui::frmMain& window = *harness.Window;
+    ManualMonotonicClock monotonic;
+    WindowHarness harness({.TrainingText = TrainingText, .Monotonic = &monotonic});
+    frmMain& window = *harness.Window;
     harness.Library.EpochsPerTraining = 1000;
     harness.Library.BeforeEpoch = [&](int, int epoch) {
         monotonic.Advance(std::chrono::milliseconds(1));
@@ -52,10 +81,7 @@ int CloseDuringATraining() {
         }
     };
     harness.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
-        if (call == 2) {
-            Say("training ended\n");
-            std::_Exit(3);
-        }
+        if (call == 2) End("training ended\n", CameBack);
     };
     return ClickRunAndWait(window);
 }
@@ -64,25 +90,9 @@ int CloseDuringATraining() {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc < 2) return 2;
-    if (argc > 2 && std::string_view(argv[2]) == "training") return CloseDuringATraining();
-
-    kelvorn::ui::WindowHarness harness({.TrainingText = TrainingText});
-    harness.OnMessage = [](const kelvorn::ui::MessageRequest& message) {
-        Say(("message: " + message.Text + "\n").c_str());
-    };
-    kelvorn::ui::frmMain& window = *harness.Window;
-    harness.Library.ErrorFor = [](int) { return 0.3; };
-    harness.Library.RecordCalls = false;
-    harness.Library.OnCall = [&](int call, tavro_table&, std::int32_t&) {
-        if (call == 5) {
-            Say("close requested\n");
-            QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
-        }
-        if (call > 2000) {
-            Say("close never handled\n");
-            std::_Exit(3);
-        }
-    };
-    return ClickRunAndWait(window);
+    if (argc < 2) return UsageError;
+    const std::string_view mode = argv[1];
+    if (mode == "search") return CloseDuringASearch();
+    if (mode == "training") return CloseDuringATraining();
+    return UsageError;
 }

@@ -6,7 +6,6 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
 
@@ -17,12 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "WindowHarness.h"
+#include "kelvorn/testing/HelperProcess.h"
+#include "kelvorn/testing/ManualMonotonicClock.h"
+#include "kelvorn/testing/WindowHarness.h"
 #include "kelvorn/ui/TrainingRefresh.h"
 
-using kelvorn::ui::DeferredCaption;
+using kelvorn::testsupport::ManualMonotonicClock;
 using kelvorn::ui::frmMain;
-using kelvorn::ui::ManualClock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,8 +30,8 @@ namespace {
 // A shown window on the scripted library (100 epochs per training, an error of 0.3 that never solves)
 // and a clock moved by hand.
 struct Harness {
-    ManualClock Monotonic;
-    kelvorn::ui::WindowHarness Setup{{.TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n",
+    ManualMonotonicClock Monotonic;
+    kelvorn::testsupport::WindowHarness Setup{{.TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n",
                                       .Monotonic = &Monotonic}};
     kelvorn::testsupport::ScriptedLibrary& Library = Setup.Library;
     frmMain& Window = *Setup.Window;
@@ -73,69 +73,6 @@ class TrainingRefreshTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each step at a time in milliseconds: set a text, flush, or flush if due; the texts handed over.
-    void captionIsHandedOverAtMostOncePerFrame() {
-        ManualClock clock;
-        std::vector<std::string> handed;
-        DeferredCaption caption(clock, [&](std::string_view text) { handed.emplace_back(text); }, 16ms);
-        struct Step {
-            int at;
-            enum { Set, Flush, FlushIfDue } action;
-            const char* text;
-        };
-        const Step steps[] = {
-            {0, Step::Set, "Epoch: 10"},   // the first text goes at once
-            {5, Step::Set, "Epoch: 20"},   // waits
-            {10, Step::Set, "Epoch: 30"},  // replaces the waiting text
-            {12, Step::FlushIfDue, ""},    // not yet due
-            {16, Step::FlushIfDue, ""},    // due: the latest text
-            {17, Step::FlushIfDue, ""},    // nothing waits
-            {20, Step::Set, "Epoch: 40"},  // waits
-            {21, Step::Flush, ""},         // handed over although not due (a training call ended)
-            {25, Step::Flush, ""},         // nothing waits
-            {40, Step::Set, "Epoch: 50"},  // 19 ms after the last: at once
-        };
-        auto now = std::chrono::milliseconds(0);
-        for (const Step& step : steps) {
-            clock.Advance(std::chrono::milliseconds(step.at) - now);
-            now = std::chrono::milliseconds(step.at);
-            switch (step.action) {
-                case Step::Set: caption.Set(step.text); break;
-                case Step::Flush: caption.Flush(); break;
-                case Step::FlushIfDue: caption.FlushIfDue(); break;
-            }
-        }
-        QCOMPARE(handed, (std::vector<std::string>{"Epoch: 10", "Epoch: 30", "Epoch: 40", "Epoch: 50"}));
-        QVERIFY(!caption.Waiting());
-    }
-
-    // Calls of a fixed length for 200 ms: the clock is read on few of the fast calls and on every
-    // slow one, and never more than about 5 ms apart, so a 33 ms throttle behind it stays on time.
-    void clockReadingsThinOutOnlyWhenCallsAreFast() {
-        struct Case {
-            std::chrono::nanoseconds Call;
-            long MaxReadings;
-        };
-        const Case cases[] = {{1us, 1000}, {10us, 1000}, {100us, 1000}, {2ms, 100}, {10ms, 20}};
-        for (const Case& c : cases) {
-            kelvorn::ui::ReadingStride stride;
-            std::chrono::nanoseconds now{}, widestGap{};
-            std::chrono::nanoseconds lastReading = -1h;  // no reading before the first
-            long calls = 0, readings = 0;
-            for (; now < 200ms; now += c.Call, ++calls) {
-                if (!stride.Tick()) continue;
-                ++readings;
-                if (readings > 1) widestGap = std::max(widestGap, now - lastReading);
-                stride.Read(now - lastReading);
-                lastReading = now;
-            }
-            const QByteArray name = QByteArray::number(qlonglong(c.Call.count())) + " ns per call";
-            QVERIFY2(readings <= c.MaxReadings, name);
-            if (c.Call >= 2ms) QVERIFY2(readings == calls, name);
-            QVERIFY2(widestGap <= std::max<std::chrono::nanoseconds>(5ms, c.Call), name);
-        }
-    }
-
     // 200 epochs of 1 ms: the caption counts on every tenth epoch, but the window title changes at
     // most once per frame, and the last count is in the title when the training call returns.
     void captionDuringATrainingIsThrottledAndEndsOnTheLastCount() {
@@ -336,10 +273,7 @@ private slots:
     }
 
     void closeDuringATrainingEndsTheProcess() {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const auto helper =
-            kelvorn::ui::RunCloseHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path(), QStringLiteral("training")});
+        const auto helper = kelvorn::testsupport::RunHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {QStringLiteral("training")});
         QVERIFY(helper.Finished);
         QVERIFY2(helper.Output.contains("close requested"), helper.Output.constData());
         QVERIFY2(!helper.Output.contains("training ended"), helper.Output.constData());
