@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QString>
 
 #include <cstdlib>
@@ -88,14 +87,14 @@ void frmMain::BuildControls() {
     setWindowIcon(QIcon(QPixmap::fromImage(DrawWindowIcon())));
     setFixedSize(scale.X(ClientWidth), scale.Y(ClientHeight));
 
-    cmdRun = new QPushButton(QStringLiteral("&Run"), this);
+    cmdRun = new CommandButton(QStringLiteral("&Run"), this);
     cmdRun->setObjectName(QStringLiteral("cmdRun"));
     cmdRun->setGeometry(Pixels(scale, RunButton));
     cmdRun->setAutoDefault(true);
     cmdRun->setDefault(true);
     connect(cmdRun, &QPushButton::clicked, this, [this] { cmdRun_Click(); });
 
-    cmdQuit = new QPushButton(QStringLiteral("&Quit"), this);
+    cmdQuit = new CommandButton(QStringLiteral("&Quit"), this);
     cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
     cmdQuit->setGeometry(Pixels(scale, QuitButton));
     // A focused push button answers Enter itself, as the default button does.

@@ -1,8 +1,10 @@
 // The window while the library trains: the caption handed to the toolkit at most once per frame with
 // the latest text there when the training call returns, repaints and close requests answered inside
-// the training, and mouse, key and queued clicks kept for the event-processing point after it. And
-// what the window puts off between trainings: the chart's repaints and the busy pointer of a load.
+// the training, and mouse, key, access-key and queued clicks kept for the event-processing point
+// after it. And what the window puts off between trainings: the chart's repaints and the busy pointer
+// of a load.
 
+#include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProcess>
@@ -187,6 +189,62 @@ private slots:
         // The new search's first call comes after the interrupted training call; one generation of it.
         QVERIFY(restartedAt > 1);
         QCOMPARE(h.Library.CallCount, restartedAt - 1 + CallsPerGeneration);
+        QVERIFY(!h.Window.GA());
+    }
+
+    void accessKeyClicksWhereAMouseClickDoes_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Alt+R beside a mouse click on Run") << QStringLiteral("cmdRun") << int(Qt::Key_R);
+        QTest::newRow("Alt+Q beside a mouse click on Quit") << QStringLiteral("cmdQuit") << int(Qt::Key_Q);
+    }
+    // A mouse click and the button's access key, sent at the same moment inside a training: both
+    // clicks reach the handler at the same event-processing point after the training call. (The
+    // toolkit's own access key clicks through a timer, whose ticks a training drops.)
+    void accessKeyClicksWhereAMouseClickDoes() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        Harness h;
+        QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
+        h.Window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.Window));
+        QPushButton& target = *h.Window.findChild<QPushButton*>(button);
+        // Each event-processing point (a call of the toolkit's event processing) gets a number.
+        int point = 0;
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &h.Window, [&] { ++point; });
+        struct Click {
+            bool Training;
+            int Call;
+            int Point;
+            bool operator==(const Click&) const = default;
+        };
+        std::vector<Click> clicks;
+        connect(&target, &QPushButton::clicked, [&] {
+            if (h.Window.Searching()) clicks.push_back({h.Library.Training, h.Library.CallCount, point});
+        });
+        h.Library.BeforeEpoch = [&](int call, int epoch) {
+            h.Monotonic.Advance(1ms);
+            if (call != 1 || epoch != 20) return;
+            QWindow* handle = h.Window.windowHandle();
+            const QPointF at = target.mapTo(&h.Window, QPointF(target.rect().center()));
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+                QCoreApplication::postEvent(
+                    handle, new QMouseEvent(type, at, h.Window.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier));
+            }
+            const QString letter = QKeySequence(key).toString().toLower();
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(handle, new QKeyEvent(type, key, Qt::AltModifier, letter));
+        };
+        // Once a click has come, the search (a new one after Run) is quit, ending with its generation.
+        h.Library.OnCall = [&](int, tavro_table&, std::int32_t&) {
+            if (!clicks.empty() && h.Window.GA()) h.Window.GA()->Quit();
+        };
+        h.Window.cmdRun->click();
+        QCOMPARE(int(clicks.size()), 2);
+        QCOMPARE(clicks[0], clicks[1]);
+        QVERIFY(!clicks[0].Training);
+        QVERIFY(clicks[0].Call >= 1);  // the training call in which both were sent has returned
         QVERIFY(!h.Window.GA());
     }
 

@@ -13,6 +13,7 @@
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/evaluation/WindowServices.h"
+#include "kelvorn/ui/CommandButton.h"
 #include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/PictureBox.h"
 #include "kelvorn/ui/RetainedSurface.h"
@@ -22,7 +23,6 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace kelvorn::ui {
 
@@ -78,8 +78,8 @@ public:
     const TrainingRefresh::Statistics& Refreshes() const { return Refresh_.Refreshes(); }
 
     // The controls.
-    QPushButton* cmdRun = nullptr;
-    QPushButton* cmdQuit = nullptr;
+    CommandButton* cmdRun = nullptr;
+    CommandButton* cmdQuit = nullptr;
     QLabel* lblCaption = nullptr;
     PictureBox* picRMS = nullptr;
     QPlainTextEdit* txtChromosomes = nullptr;
