@@ -71,7 +71,8 @@ frmMain::frmMain(WindowDependencies dependencies)
       Display_(Progress_, *this, Format_),
       Surface_(*this),
       Refresh_(*this, Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock(),
-               [this] { FlushSurfaces(); }) {
+               [this] { FlushSurfaces(); }),
+      CloseBeforeBox_(*this) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -250,6 +251,7 @@ void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view>
                           loader::MessageIcon icon) {
     // A message box runs its own event loop: the drawing so far shows behind it.
     Refresh_.FlushDrawing();
+    const CloseBeforeBox::BoxScope boxComing(CloseBeforeBox_);
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});

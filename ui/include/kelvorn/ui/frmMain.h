@@ -13,6 +13,7 @@
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/CandidateEvaluation.h"
 #include "kelvorn/evaluation/WindowServices.h"
+#include "kelvorn/ui/CloseBeforeBox.h"
 #include "kelvorn/ui/CommandButton.h"
 #include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/PictureBox.h"
@@ -58,7 +59,8 @@ public:
     void GA_Solved(std::string& Chromosome, double& Fitness, engine::GeneValues& Values);
 
     // Window services; the timing of the caption, the pointer, the event processing and the
-    // refreshes is TrainingRefresh's.
+    // refreshes is TrainingRefresh's. A message box blocks the window's input and close requests
+    // while it is on the screen, not a close request made before it got there.
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
                      loader::MessageIcon icon) override;
     void SetBusyPointer(bool busy) override { Refresh_.SetBusyPointer(busy); }
@@ -120,6 +122,7 @@ private:
     RetainedSurface Surface_;
     std::shared_ptr<engine::GeneticAlgorithm> GA_;
     TrainingRefresh Refresh_;
+    CloseBeforeBox CloseBeforeBox_;
 
     int RunDepth_ = 0;
     bool RestartRequested_ = false;
