@@ -15,8 +15,6 @@ TrainingRefresh::TrainingRefresh(QWidget& window, IMonotonicClock& clock, std::f
       Caption_(clock, [&window](std::string_view text) { window.setWindowTitle(FromUtf8(text)); }, FrameInterval),
       Busy_(window, clock, FrameInterval) {}
 
-void TrainingRefresh::SetCaption(std::string_view caption) { Caption_.Set(caption); }
-
 void TrainingRefresh::SetBusyPointer(bool busy) { Busy_.Set(busy); }
 
 void TrainingRefresh::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
@@ -55,9 +53,8 @@ void TrainingRefresh::ProcessToolkitEvents() {
     RefreshGate_.Mark(Clock_.Now());
 }
 
-void TrainingRefresh::RefreshDuringTraining() {
-    // Called after every epoch: even reading the clock each time would cost more than the refreshes.
-    if (!RefreshReadings_.Tick()) return;
+void TrainingRefresh::RefreshIfDue() {
+    // Reading the clock after every epoch would cost more than the refreshes: the stride chose this one.
     const IMonotonicClock::time_point now = Clock_.Now();
     RefreshReadings_.Read(now - LastRefreshReading_);
     LastRefreshReading_ = now;

@@ -55,7 +55,7 @@ public:
 
     // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
     // at the latest when the library call returns or events are processed.
-    void SetCaption(std::string_view caption);
+    void SetCaption(std::string_view caption) { Caption_.Set(caption); }
     // The busy pointer shows at the first event-processing point once a load has lasted
     // FrameInterval, and goes at the end of the load.
     void SetBusyPointer(bool busy);
@@ -65,8 +65,11 @@ public:
     // pressed during a generation stops the search at its end.
     engine::IEventPump& EnginePump() { return EnginePump_; }
     // At most once per RefreshInterval: the caption, repaints and a close request, with mouse and key
-    // input held back for the next event-processing point.
-    void RefreshDuringTraining();
+    // input held back for the next event-processing point. Called after every epoch, so the call that
+    // does not even read the clock stays inline.
+    void RefreshDuringTraining() {
+        if (RefreshReadings_.Tick()) RefreshIfDue();
+    }
     // What a training put off reaches the screen, and the held input goes back into the queue.
     void LibraryCallEnded();
     // Hands the drawing to the toolkit now: before a message box, at the end of a search.
@@ -83,6 +86,8 @@ private:
     // loads of a generation give dozens of such points. A repaint for any other reason still shows
     // every line drawn.
     void FlushDrawingIfDue();
+    // RefreshDuringTraining once the clock is to be read.
+    void RefreshIfDue();
     // Every event-processing point between library calls: what a training held back goes out first.
     void ProcessToolkitEvents();
     // Posts the held input and the deferred clicks, for the event processing that comes next.
