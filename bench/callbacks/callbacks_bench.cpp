@@ -80,11 +80,11 @@ void BM_Train_CallbacksWindowWithoutRefresh(benchmark::State& state) {
 // The real window, with the share of the training spent in its refreshes that processed events (the
 // window times them itself) and the cost of the call that only finds no refresh due.
 void BM_Train_CallbacksWindow(benchmark::State& state) {
-    const kelvorn::ui::frmMain::RefreshStatistics before = Window->Refreshes();
+    const kelvorn::ui::TrainingRefresh::Statistics before = Window->Refreshes();
     const auto start = std::chrono::steady_clock::now();
     Train(state, modTAVRO::CallBackEpoch, modTAVRO::CallBackRMS, Window);
     const std::chrono::duration<double> total = std::chrono::steady_clock::now() - start;
-    const kelvorn::ui::frmMain::RefreshStatistics& after = Window->Refreshes();
+    const kelvorn::ui::TrainingRefresh::Statistics& after = Window->Refreshes();
     const long long count = after.Count - before.Count;
     const std::chrono::duration<double> spent = after.Time - before.Time;
     state.counters["refresh_pct"] = 100 * spent.count() / total.count();

@@ -1,6 +1,5 @@
 #include "kelvorn/ui/RetainedSurface.h"
 
-#include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
 #include <QWidget>
@@ -27,27 +26,13 @@ bool Drawable(const QPointF& p) {
            std::fabs(p.y()) < MaxPixelCoordinate;
 }
 
-}  // namespace
-
-TwipsScale TwipsScale::Of(const QPaintDevice& device) {
-    return TwipsScale(device.logicalDpiX(), device.logicalDpiY());
-}
-
-int TwipsScale::X(double twips) const { return static_cast<int>(std::lround(twips * DpiX_ / TwipsPerInch)); }
-int TwipsScale::Y(double twips) const { return static_cast<int>(std::lround(twips * DpiY_ / TwipsPerInch)); }
-
-QRect TwipsScale::Rect(int left, int top, int width, int height) const {
-    return QRect(X(left), Y(top), X(width), Y(height));
-}
-
-QPointF TwipsScale::Point(double x, double y) const {
-    return {x * DpiX_ / TwipsPerInch, y * DpiY_ / TwipsPerInch};
-}
-
+// The colour of a 0x00BBGGRR value.
 QColor ToQColor(evaluation::Colour colour) {
     return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                   static_cast<int>((colour >> 16) & 0xFF));
 }
+
+}  // namespace
 
 RetainedSurface::RetainedSurface(QWidget& owner) : Owner_(owner) {}
 
@@ -137,22 +122,5 @@ void RetainedSurface::DrawLine(float x1, float y1, float x2, float y2, evaluatio
 void RetainedSurface::LineTo(float x, float y, evaluation::Colour colour) {
     DrawLine(CurrentX_, CurrentY_, x, y, colour);
 }
-
-PictureBox::PictureBox(QWidget* parent) : QFrame(parent), Surface_(*this) {
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-}
-
-void PictureBox::paintEvent(QPaintEvent* event) {
-    QFrame::paintEvent(event);
-    QPainter painter(this);
-    Surface_.Paint(painter);
-}
-
-void PictureBox::resizeEvent(QResizeEvent* event) {
-    QFrame::resizeEvent(event);
-    PlaceSurface();
-}
-
-void PictureBox::PlaceSurface() { Surface_.Place(contentsRect(), TwipsScale::Of(*this)); }
 
 }  // namespace kelvorn::ui

@@ -1,127 +1,91 @@
 #include "kelvorn/ui/TrainingRefresh.h"
 
-#include <algorithm>
-
 #include <QCoreApplication>
-#include <QWindow>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QWidget>
 
-#include "kelvorn/engine/ThrottledEventPump.h"
+#include "ToolkitText.h"
 
 namespace kelvorn::ui {
-namespace {
 
-// The kernel's coarse monotonic clock: a third of the steady clock's cost (it is read after every
-// epoch), at a resolution of a few milliseconds, which is fine for throttling to frames.
-class CoarseClock final : public IMonotonicClock {
-public:
-    time_point Now() override {
-        return time_point(std::chrono::duration_cast<time_point::duration>(
-            engine::CoarseSteadyClock::now().time_since_epoch()));
-    }
-};
+TrainingRefresh::TrainingRefresh(QWidget& window, IMonotonicClock& clock, std::function<void()> flushDrawing)
+    : Clock_(clock),
+      FlushDrawing_(std::move(flushDrawing)),
+      Caption_(clock, [&window](std::string_view text) { window.setWindowTitle(FromUtf8(text)); }, FrameInterval),
+      Busy_(window, clock, FrameInterval) {}
 
-enum class Verdict { Pass, Hold, Drop };
+void TrainingRefresh::SetBusyPointer(bool busy) { Busy_.Set(busy); }
 
-Verdict Judge(const QObject* receiver, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::ShortcutOverride:
-            // Accepted, the key goes to the window as a plain key press, which is held; its shortcut
-            // is looked up again when the copy is delivered.
-            event->accept();
-            return Verdict::Drop;
-        case QEvent::Timer:
-            // A timer ticks again, so a dropped tick is only late; a button's delayed click, for
-            // one, must not fire inside the training. The windows' own timers drive repaints.
-            return receiver->isWindowType() ? Verdict::Pass : Verdict::Drop;
-        case QEvent::Leave:
-        case QEvent::Shortcut:
-        case QEvent::InputMethod:
-            return Verdict::Hold;
-        default:
-            return event->isInputEvent() ? Verdict::Hold : Verdict::Pass;
-    }
+void TrainingRefresh::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
+
+void TrainingRefresh::FlushDrawing() {
+    FlushDrawing_();
+    DrawingGate_.Mark(Clock_.Now());
 }
 
-}  // namespace
-
-IMonotonicClock& CoarseMonotonicClock() {
-    static CoarseClock clock;
-    return clock;
+void TrainingRefresh::FlushDrawingIfDue() {
+    if (DrawingGate_.Due(Clock_.Now())) FlushDrawing();
 }
 
-bool FrameThrottle::Due(IMonotonicClock::time_point& now) const {
-    now = Clock_.Now();
-    return !Started_ || now - Last_ >= Interval_;
+bool TrainingRefresh::DeferredInsideRefresh(QPushButton& button) {
+    if (!Refreshing_) return false;
+    for (const QPointer<QPushButton>& deferred : DeferredClicks_)
+        if (deferred == &button) return true;
+    DeferredClicks_.emplace_back(&button);
+    return true;
 }
 
-void ReadingStride::Read(std::chrono::nanoseconds sincePrevious) {
-    if (sincePrevious < std::chrono::milliseconds(1))
-        Stride_ = std::min(2 * Stride_, MaxStride);
-    else if (sincePrevious > std::chrono::milliseconds(4))
-        Stride_ = std::max(Stride_ / 2, 1);
-    Countdown_ = Stride_;
+void TrainingRefresh::ReleaseHeldInput() {
+    InputHold_.Release();
+    std::vector<QPointer<QPushButton>> clicks;
+    clicks.swap(DeferredClicks_);
+    for (const QPointer<QPushButton>& button : clicks)
+        if (button) QMetaObject::invokeMethod(button.data(), &QPushButton::click, Qt::QueuedConnection);
 }
 
-void DeferredCaption::Set(std::string_view text) {
-    Text_.assign(text);
-    Waiting_ = true;
-    IMonotonicClock::time_point now;
-    if (Throttle_.Due(now)) HandOff(now);
+void TrainingRefresh::ProcessToolkitEvents() {
+    Caption_.Flush();
+    FlushDrawingIfDue();
+    Busy_.ShowIfDue();
+    ReleaseHeldInput();
+    QCoreApplication::processEvents();
+    RefreshGate_.Mark(Clock_.Now());
 }
 
-void DeferredCaption::Flush() {
-    if (!Waiting_) return;
-    IMonotonicClock::time_point now;
-    Throttle_.Due(now);
-    HandOff(now);
+void TrainingRefresh::RefreshIfDue() {
+    // Reading the clock after every epoch would cost more than the refreshes: the stride chose this one.
+    const IMonotonicClock::time_point now = Clock_.Now();
+    RefreshReadings_.Read(now - LastRefreshReading_);
+    LastRefreshReading_ = now;
+    if (!RefreshGate_.Due(now)) return;
+    Caption_.FlushIfDue();
+    FlushDrawing();
+    // Cleared on every way out, so that a failing handler cannot leave the input held for good.
+    struct Scope {
+        TrainingRefresh& Owner;
+        explicit Scope(TrainingRefresh& owner) : Owner(owner) {
+            Owner.Refreshing_ = true;
+            Owner.InputHold_.Engage();
+        }
+        ~Scope() {
+            Owner.InputHold_.Disengage();
+            Owner.Refreshing_ = false;
+        }
+    } scope(*this);
+    const auto start = std::chrono::steady_clock::now();
+    QCoreApplication::processEvents();
+    const auto end = std::chrono::steady_clock::now();
+    ++Refreshes_.Count;
+    Refreshes_.Time += end - start;
+    // Measured after the toolkit returns, so that a slow repaint does not make the next one due.
+    RefreshGate_.Mark(Clock_.Now());
 }
 
-void DeferredCaption::FlushIfDue() {
-    if (!Waiting_) return;
-    IMonotonicClock::time_point now;
-    if (Throttle_.Due(now)) HandOff(now);
-}
-
-void DeferredCaption::HandOff(IMonotonicClock::time_point now) {
-    Waiting_ = false;
-    Throttle_.Mark(now);
-    HandOff_(Text_);
-}
-
-InputHold::InputHold() = default;
-
-InputHold::~InputHold() { Disengage(); }
-
-void InputHold::Engage() {
-    if (Engaged_) return;
-    QCoreApplication::instance()->installEventFilter(this);
-    Engaged_ = true;
-}
-
-void InputHold::Disengage() {
-    if (!Engaged_) return;
-    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
-    Engaged_ = false;
-}
-
-void InputHold::Release() {
-    std::vector<Held> held;
-    held.swap(Held_);
-    for (Held& h : held) {
-        if (h.Receiver) QCoreApplication::postEvent(h.Receiver.data(), h.Event.release());
-    }
-}
-
-bool InputHold::eventFilter(QObject* watched, QEvent* event) {
-    if (!Engaged_) return false;
-    switch (Judge(watched, event)) {
-        case Verdict::Pass: return false;
-        case Verdict::Drop: return true;
-        case Verdict::Hold:
-            Held_.push_back({QPointer<QObject>(watched), std::unique_ptr<QEvent>(event->clone())});
-            return true;
-    }
-    return false;
+void TrainingRefresh::LibraryCallEnded() {
+    Caption_.Flush();
+    FlushDrawingIfDue();
+    ReleaseHeldInput();
 }
 
 }  // namespace kelvorn::ui

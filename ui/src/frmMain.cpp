@@ -4,11 +4,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QString>
 
 #include <cstdlib>
@@ -73,10 +71,9 @@ frmMain::frmMain(WindowDependencies dependencies)
       Evaluator_(*this, *Dependencies_.Library, Dependencies_.ProgramFolder),
       Display_(Progress_, *this, Format_),
       Surface_(*this),
-      Monotonic_(Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock()),
-      Caption_(Monotonic_, [this](std::string_view text) { setWindowTitle(FromUtf8(text)); }),
-      RefreshThrottle_(Monotonic_, RefreshInterval),
-      DrawingThrottle_(Monotonic_, RefreshInterval) {
+      Refresh_(*this, Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock(),
+               [this] { FlushSurfaces(); }),
+      CloseBeforeBox_(*this) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -91,14 +88,14 @@ void frmMain::BuildControls() {
     setWindowIcon(QIcon(QPixmap::fromImage(DrawWindowIcon())));
     setFixedSize(scale.X(ClientWidth), scale.Y(ClientHeight));
 
-    cmdRun = new QPushButton(QStringLiteral("&Run"), this);
+    cmdRun = new CommandButton(QStringLiteral("&Run"), this);
     cmdRun->setObjectName(QStringLiteral("cmdRun"));
     cmdRun->setGeometry(Pixels(scale, RunButton));
     cmdRun->setAutoDefault(true);
     cmdRun->setDefault(true);
     connect(cmdRun, &QPushButton::clicked, this, [this] { cmdRun_Click(); });
 
-    cmdQuit = new QPushButton(QStringLiteral("&Quit"), this);
+    cmdQuit = new CommandButton(QStringLiteral("&Quit"), this);
     cmdQuit->setObjectName(QStringLiteral("cmdQuit"));
     cmdQuit->setGeometry(Pixels(scale, QuitButton));
     // A focused push button answers Enter itself, as the default button does.
@@ -134,10 +131,7 @@ void frmMain::BuildControls() {
 // --- Run control -------------------------------------------------------------------------------
 
 void frmMain::cmdRun_Click() {
-    if (Refreshing_) {
-        DeferClick(*cmdRun);
-        return;
-    }
+    if (Refresh_.DeferredInsideRefresh(*cmdRun)) return;
     if (RunDepth_ > 0) {
         // Pressed inside a running search. Starting the new search here would leave the old one on
         // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
@@ -158,7 +152,7 @@ void frmMain::RunSearches() {
         try {
             // A failed evaluation has shown its one message already, and a new search ends this one
             // as abandoned: however the search ends, the window has nothing more to say.
-            engine::SearchRun run({Dependencies_.Random, Dependencies_.Clock, &EnginePump_}, *this);
+            engine::SearchRun run({Dependencies_.Random, Dependencies_.Clock, &Refresh_.EnginePump()}, *this);
             GA_ = run.Engine();
             Progress_.TargetError = evaluation::SearchTargetError;
             SetChromosomesText({});
@@ -176,7 +170,7 @@ void frmMain::RunSearches() {
         GA_.reset();
     } while (RestartRequested_);
     // The window goes idle: the last lines of the search show.
-    FlushDrawing();
+    Refresh_.FlushDrawing();
     --RunDepth_;
 }
 
@@ -188,25 +182,8 @@ void frmMain::ShowFailure(std::string_view text) noexcept {
 }
 
 void frmMain::cmdQuit_Click() {
-    if (Refreshing_) {
-        DeferClick(*cmdQuit);
-        return;
-    }
+    if (Refresh_.DeferredInsideRefresh(*cmdQuit)) return;
     if (GA_) GA_->Quit();
-}
-
-void frmMain::DeferClick(QPushButton& button) {
-    for (const QPointer<QPushButton>& deferred : DeferredClicks_)
-        if (deferred == &button) return;
-    DeferredClicks_.emplace_back(&button);
-}
-
-void frmMain::ReleaseHeldInput() {
-    InputHold_.Release();
-    std::vector<QPointer<QPushButton>> clicks;
-    clicks.swap(DeferredClicks_);
-    for (const QPointer<QPushButton>& button : clicks)
-        if (button) QMetaObject::invokeMethod(button.data(), &QPushButton::click, Qt::QueuedConnection);
 }
 
 void frmMain::closeEvent(QCloseEvent*) {
@@ -266,91 +243,18 @@ void frmMain::SetChromosomesText(std::string_view text) { txtChromosomes->setPla
 void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view> title,
                           loader::MessageIcon icon) {
     // A message box runs its own event loop: the drawing so far shows behind it.
-    FlushDrawing();
+    Refresh_.FlushDrawing();
+    const CloseBeforeBox::BoxScope boxComing(CloseBeforeBox_);
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});
 }
 
-void frmMain::SetBusyPointer(bool busy) {
-    if (busy) {
-        if (!BusySince_) BusySince_ = Monotonic_.Now();
-        return;
-    }
-    BusySince_.reset();
-    if (BusyPointerShown_) {
-        unsetCursor();
-        BusyPointerShown_ = false;
-    }
-}
-
-void frmMain::ShowBusyPointerIfDue() {
-    if (!BusySince_ || BusyPointerShown_ || Monotonic_.Now() - *BusySince_ < FrameInterval) return;
-    setCursor(Qt::WaitCursor);
-    BusyPointerShown_ = true;
-}
-
-void frmMain::SetCaption(std::string_view caption) { Caption_.Set(caption); }
-
 evaluation::IDrawingSurface& frmMain::PicRMS() { return picRMS->Surface(); }
 
-void frmMain::ProcessPendingEvents() { Pump_.ProcessPendingEvents(); }
-
-void frmMain::FlushDrawing() {
+void frmMain::FlushSurfaces() {
     picRMS->Surface().Flush();
     Surface_.Flush();
-    DrawingThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::FlushDrawingIfDue() {
-    IMonotonicClock::time_point now;
-    if (DrawingThrottle_.Due(now)) FlushDrawing();
-}
-
-void frmMain::ProcessToolkitEvents() {
-    Caption_.Flush();
-    FlushDrawingIfDue();
-    ShowBusyPointerIfDue();
-    ReleaseHeldInput();
-    QCoreApplication::processEvents();
-    RefreshThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::RefreshDuringTraining() {
-    // Called after every epoch: even reading the clock each time would cost more than the refreshes.
-    if (!RefreshReadings_.Tick()) return;
-    IMonotonicClock::time_point now;
-    const bool due = RefreshThrottle_.Due(now);
-    RefreshReadings_.Read(now - LastRefreshReading_);
-    LastRefreshReading_ = now;
-    if (!due) return;
-    Caption_.FlushIfDue();
-    FlushDrawing();
-    // Cleared on every way out, so that a failing handler cannot leave the input held for good.
-    struct Scope {
-        frmMain& Window;
-        explicit Scope(frmMain& window) : Window(window) {
-            Window.Refreshing_ = true;
-            Window.InputHold_.Engage();
-        }
-        ~Scope() {
-            Window.InputHold_.Disengage();
-            Window.Refreshing_ = false;
-        }
-    } scope(*this);
-    const auto start = std::chrono::steady_clock::now();
-    QCoreApplication::processEvents();
-    const auto end = std::chrono::steady_clock::now();
-    ++Refreshes_.Count;
-    Refreshes_.Time += end - start;
-    // Measured after the toolkit returns, so that a slow repaint does not make the next one due.
-    RefreshThrottle_.Mark(Monotonic_.Now());
-}
-
-void frmMain::LibraryCallEnded() {
-    Caption_.Flush();
-    FlushDrawingIfDue();
-    ReleaseHeldInput();
 }
 
 }  // namespace kelvorn::ui

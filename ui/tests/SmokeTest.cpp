@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "WindowHarness.h"
+#include "kelvorn/testing/WindowHarness.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/ui/frmMain.h"
 
@@ -30,7 +30,7 @@ constexpr char UnsolvableTable[] = "0.2,0.7,0\n0.2,0.7,1\n";
 
 // The real window on the real library, with the engine's default random source and a fixed clock, so
 // that every run draws the same candidates. Quit is clicked after `quitAfter` generation entries.
-struct SmokeHarness : kelvorn::ui::WindowHarness {
+struct SmokeHarness : kelvorn::testsupport::WindowHarness {
     std::vector<QString> Entries;  // the text box after each generation
 
     SmokeHarness(const char* table, int quitAfter)

@@ -1,12 +1,13 @@
 // The window while the library trains: the caption handed to the toolkit at most once per frame with
 // the latest text there when the training call returns, repaints and close requests answered inside
-// the training, and mouse, key and queued clicks kept for the event-processing point after it. And
-// what the window puts off between trainings: the chart's repaints and the busy pointer of a load.
+// the training, and mouse, key, access-key and queued clicks kept for the event-processing point
+// after it. And what the window puts off between trainings: the chart's repaints and the busy pointer
+// of a load.
 
+#include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QPushButton>
 #include <QtTest>
 
@@ -17,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "WindowHarness.h"
+#include "kelvorn/testing/HelperProcess.h"
+#include "kelvorn/testing/ManualMonotonicClock.h"
+#include "kelvorn/testing/WindowHarness.h"
 #include "kelvorn/ui/TrainingRefresh.h"
 
-using kelvorn::ui::DeferredCaption;
+using kelvorn::testsupport::ManualMonotonicClock;
 using kelvorn::ui::frmMain;
-using kelvorn::ui::ManualClock;
 using namespace std::chrono_literals;
 
 namespace {
@@ -30,8 +32,8 @@ namespace {
 // A shown window on the scripted library (100 epochs per training, an error of 0.3 that never solves)
 // and a clock moved by hand.
 struct Harness {
-    ManualClock Monotonic;
-    kelvorn::ui::WindowHarness Setup{{.TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n",
+    ManualMonotonicClock Monotonic;
+    kelvorn::testsupport::WindowHarness Setup{{.TrainingText = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n",
                                       .Monotonic = &Monotonic}};
     kelvorn::testsupport::ScriptedLibrary& Library = Setup.Library;
     frmMain& Window = *Setup.Window;
@@ -73,69 +75,6 @@ class TrainingRefreshTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each step at a time in milliseconds: set a text, flush, or flush if due; the texts handed over.
-    void captionIsHandedOverAtMostOncePerFrame() {
-        ManualClock clock;
-        std::vector<std::string> handed;
-        DeferredCaption caption(clock, [&](std::string_view text) { handed.emplace_back(text); }, 16ms);
-        struct Step {
-            int at;
-            enum { Set, Flush, FlushIfDue } action;
-            const char* text;
-        };
-        const Step steps[] = {
-            {0, Step::Set, "Epoch: 10"},   // the first text goes at once
-            {5, Step::Set, "Epoch: 20"},   // waits
-            {10, Step::Set, "Epoch: 30"},  // replaces the waiting text
-            {12, Step::FlushIfDue, ""},    // not yet due
-            {16, Step::FlushIfDue, ""},    // due: the latest text
-            {17, Step::FlushIfDue, ""},    // nothing waits
-            {20, Step::Set, "Epoch: 40"},  // waits
-            {21, Step::Flush, ""},         // handed over although not due (a training call ended)
-            {25, Step::Flush, ""},         // nothing waits
-            {40, Step::Set, "Epoch: 50"},  // 19 ms after the last: at once
-        };
-        auto now = std::chrono::milliseconds(0);
-        for (const Step& step : steps) {
-            clock.Advance(std::chrono::milliseconds(step.at) - now);
-            now = std::chrono::milliseconds(step.at);
-            switch (step.action) {
-                case Step::Set: caption.Set(step.text); break;
-                case Step::Flush: caption.Flush(); break;
-                case Step::FlushIfDue: caption.FlushIfDue(); break;
-            }
-        }
-        QCOMPARE(handed, (std::vector<std::string>{"Epoch: 10", "Epoch: 30", "Epoch: 40", "Epoch: 50"}));
-        QVERIFY(!caption.Waiting());
-    }
-
-    // Calls of a fixed length for 200 ms: the clock is read on few of the fast calls and on every
-    // slow one, and never more than about 5 ms apart, so a 33 ms throttle behind it stays on time.
-    void clockReadingsThinOutOnlyWhenCallsAreFast() {
-        struct Case {
-            std::chrono::nanoseconds Call;
-            long MaxReadings;
-        };
-        const Case cases[] = {{1us, 1000}, {10us, 1000}, {100us, 1000}, {2ms, 100}, {10ms, 20}};
-        for (const Case& c : cases) {
-            kelvorn::ui::ReadingStride stride;
-            std::chrono::nanoseconds now{}, widestGap{};
-            std::chrono::nanoseconds lastReading = -1h;  // no reading before the first
-            long calls = 0, readings = 0;
-            for (; now < 200ms; now += c.Call, ++calls) {
-                if (!stride.Tick()) continue;
-                ++readings;
-                if (readings > 1) widestGap = std::max(widestGap, now - lastReading);
-                stride.Read(now - lastReading);
-                lastReading = now;
-            }
-            const QByteArray name = QByteArray::number(qlonglong(c.Call.count())) + " ns per call";
-            QVERIFY2(readings <= c.MaxReadings, name);
-            if (c.Call >= 2ms) QVERIFY2(readings == calls, name);
-            QVERIFY2(widestGap <= std::max<std::chrono::nanoseconds>(5ms, c.Call), name);
-        }
-    }
-
     // 200 epochs of 1 ms: the caption counts on every tenth epoch, but the window title changes at
     // most once per frame, and the last count is in the title when the training call returns.
     void captionDuringATrainingIsThrottledAndEndsOnTheLastCount() {
@@ -253,6 +192,62 @@ private slots:
         QVERIFY(!h.Window.GA());
     }
 
+    void accessKeyClicksWhereAMouseClickDoes_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Alt+R beside a mouse click on Run") << QStringLiteral("cmdRun") << int(Qt::Key_R);
+        QTest::newRow("Alt+Q beside a mouse click on Quit") << QStringLiteral("cmdQuit") << int(Qt::Key_Q);
+    }
+    // A mouse click and the button's access key, sent at the same moment inside a training: both
+    // clicks reach the handler at the same event-processing point after the training call. (The
+    // toolkit's own access key clicks through a timer, whose ticks a training drops.)
+    void accessKeyClicksWhereAMouseClickDoes() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        Harness h;
+        QVERIFY(QTest::qWaitForWindowExposed(&h.Window));
+        h.Window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&h.Window));
+        QPushButton& target = *h.Window.findChild<QPushButton*>(button);
+        // Each event-processing point (a call of the toolkit's event processing) gets a number.
+        int point = 0;
+        connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &h.Window, [&] { ++point; });
+        struct Click {
+            bool Training;
+            int Call;
+            int Point;
+            bool operator==(const Click&) const = default;
+        };
+        std::vector<Click> clicks;
+        connect(&target, &QPushButton::clicked, [&] {
+            if (h.Window.Searching()) clicks.push_back({h.Library.Training, h.Library.CallCount, point});
+        });
+        h.Library.BeforeEpoch = [&](int call, int epoch) {
+            h.Monotonic.Advance(1ms);
+            if (call != 1 || epoch != 20) return;
+            QWindow* handle = h.Window.windowHandle();
+            const QPointF at = target.mapTo(&h.Window, QPointF(target.rect().center()));
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+                QCoreApplication::postEvent(
+                    handle, new QMouseEvent(type, at, h.Window.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier));
+            }
+            const QString letter = QKeySequence(key).toString().toLower();
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(handle, new QKeyEvent(type, key, Qt::AltModifier, letter));
+        };
+        // Once a click has come, the search (a new one after Run) is quit, ending with its generation.
+        h.Library.OnCall = [&](int, tavro_table&, std::int32_t&) {
+            if (!clicks.empty() && h.Window.GA()) h.Window.GA()->Quit();
+        };
+        h.Window.cmdRun->click();
+        QCOMPARE(int(clicks.size()), 2);
+        QCOMPARE(clicks[0], clicks[1]);
+        QVERIFY(!clicks[0].Training);
+        QVERIFY(clicks[0].Call >= 1);  // the training call in which both were sent has returned
+        QVERIFY(!h.Window.GA());
+    }
+
     // A close request that comes while a network trains ends the process from inside the training.
     // Between library calls the chart goes to the screen at most once per RefreshInterval (a
     // generation clears and redraws it 17 times), at once before a message box, and the last lines
@@ -336,10 +331,7 @@ private slots:
     }
 
     void closeDuringATrainingEndsTheProcess() {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const auto helper =
-            kelvorn::ui::RunCloseHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path(), QStringLiteral("training")});
+        const auto helper = kelvorn::testsupport::RunHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {QStringLiteral("training")});
         QVERIFY(helper.Finished);
         QVERIFY2(helper.Output.contains("close requested"), helper.Output.constData());
         QVERIFY2(!helper.Output.contains("training ended"), helper.Output.constData());

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdint>
@@ -18,7 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "WindowHarness.h"
+#include "kelvorn/testing/HelperProcess.h"
+#include "kelvorn/testing/WindowHarness.h"
 #include "kelvorn/evaluation/modTAVRO.h"
 #include "kelvorn/ui/frmMain.h"
 
@@ -33,7 +33,7 @@ constexpr char TrainingText[] = "0.5,0.25,0\n0.75,0.125,0\n0.25,0.5,0\n";
 
 // A window on the scripted library, whose run calls give every candidate the error 0.3 unless a test
 // says otherwise.
-struct Harness : kelvorn::ui::WindowHarness {
+struct Harness : kelvorn::testsupport::WindowHarness {
     explicit Harness(bool withTrainingFile = true)
         : WindowHarness({.TrainingText = TrainingText, .Seed = 12345, .WithTrainingFile = withTrainingFile}) {
         Library.ErrorFor = [](int) { return 0.3; };
@@ -368,9 +368,7 @@ private slots:
 
     // The close request ends the process with status 0 from inside a running search.
     void closeDuringASearchEndsTheProcess() {
-        QTemporaryDir folder;
-        QVERIFY(folder.isValid());
-        const auto helper = kelvorn::ui::RunCloseHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {folder.path()});
+        const auto helper = kelvorn::testsupport::RunHelper(QStringLiteral(KELVORN_CLOSE_HELPER), {QStringLiteral("search")});
         QVERIFY(helper.Finished);
         QVERIFY2(helper.Output.contains("close requested"), helper.Output.constData());
         QVERIFY2(!helper.Output.contains("search ended"), helper.Output.constData());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "kelvorn/engine/IntervalGate.h"
 #include "kelvorn/engine/Services.h"
 
 namespace kelvorn::engine {
@@ -38,12 +39,11 @@ public:
     // `events` does the processing and must outlive this pump.
     explicit ThrottledEventPump(IEventPump& events,
                                 typename Clock::duration interval = std::chrono::milliseconds(5))
-        : Events_(events), Interval_(interval) {}
+        : Events_(events), Gate_(interval) {}
 
     // The first call always processes events; later ones only once the interval has run out.
     void ProcessPendingEvents() override {
-        if (Started_ && Clock::now() - Last_ < Interval_) return;
-        ProcessNow();
+        if (Gate_.Due(Clock::now())) ProcessNow();
     }
 
     // Processes events whenever they were last processed; the interval starts again from here.
@@ -51,8 +51,7 @@ public:
         Events_.ProcessPendingEvents();
         ++Processed_;
         // Measured after the events are handled, so a slow handler does not make the next call pump again.
-        Last_ = Clock::now();
-        Started_ = true;
+        Gate_.Mark(Clock::now());
     }
 
     // How many calls reached the other pump.
@@ -60,9 +59,7 @@ public:
 
 private:
     IEventPump& Events_;
-    typename Clock::duration Interval_;
-    typename Clock::time_point Last_{};
-    bool Started_ = false;
+    IntervalGate<Clock> Gate_;
     long long Processed_ = 0;
 };
 

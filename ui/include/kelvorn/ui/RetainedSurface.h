@@ -5,7 +5,6 @@
 // more than a short line, and the training chart draws thousands of them between two repaints.
 
 #include <QColor>
-#include <QFrame>
 #include <QImage>
 #include <QPointF>
 #include <QRect>
@@ -15,34 +14,12 @@
 #include <vector>
 
 #include "kelvorn/evaluation/WindowServices.h"
+#include "kelvorn/ui/TwipsScale.h"
 
 class QPainter;
-class QPaintDevice;
+class QWidget;
 
 namespace kelvorn::ui {
-
-// Twips to pixels through a device's logical DPI (1440 twips per inch), for geometry and drawing.
-class TwipsScale {
-public:
-    static constexpr double TwipsPerInch = 1440.0;
-
-    TwipsScale(double dpiX, double dpiY) : DpiX_(dpiX), DpiY_(dpiY) {}
-    static TwipsScale Of(const QPaintDevice& device);
-
-    // Whole pixels, each value rounded to the nearest.
-    int X(double twips) const;
-    int Y(double twips) const;
-    QRect Rect(int left, int top, int width, int height) const;
-    // Exact pixel coordinates of a drawing point.
-    QPointF Point(double x, double y) const;
-
-private:
-    double DpiX_;
-    double DpiY_;
-};
-
-// The colour of a 0x00BBGGRR value.
-QColor ToQColor(evaluation::Colour colour);
 
 // The image behind one widget; the widget calls Paint from its paintEvent.
 class RetainedSurface final : public evaluation::IDrawingSurface {
@@ -91,22 +68,6 @@ private:
     // last clear before a flush needs to fill the image.
     std::optional<QColor> PendingClear_;
     QRect Dirty_;  // owner coordinates, not yet handed to the owner: the waiting lines, or a clear
-};
-
-// A picture box: a sunken frame whose inside is a retained drawing surface.
-class PictureBox final : public QFrame {
-public:
-    explicit PictureBox(QWidget* parent = nullptr);
-    RetainedSurface& Surface() { return Surface_; }
-    // Fits the surface to the inside of the frame; also done at every resize.
-    void PlaceSurface();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    RetainedSurface Surface_;
 };
 
 }  // namespace kelvorn::ui

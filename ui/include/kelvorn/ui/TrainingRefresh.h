@@ -1,134 +1,133 @@
 #pragma once
-// Keeping the window alive while the library trains, without letting the training slow down: the
-// caption is handed to the windowing system at most once per screen refresh, and a refresh step lets
-// the toolkit repaint and answer a close request while mouse and key input waits for the window's
-// next event-processing point.
+// What keeps the window alive while the search loads and trains, without letting it slow the search
+// down: the caption handed to the windowing system at most once per frame, the drawing at most once
+// per refresh, the busy pointer only for a load that lasts, the toolkit's events at most every few
+// milliseconds during a load, and inside a training a refresh that repaints and takes a close request
+// while mouse and key input wait for the next event-processing point.
 
-#include <QEvent>
-#include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "kelvorn/engine/IntervalGate.h"
+#include "kelvorn/engine/Services.h"
+#include "kelvorn/engine/ThrottledEventPump.h"
+#include "kelvorn/ui/BusyPointer.h"
+#include "kelvorn/ui/DeferredCaption.h"
+#include "kelvorn/ui/InputHold.h"
+#include "kelvorn/ui/MonotonicClock.h"
+#include "kelvorn/ui/ReadingStride.h"
+
+class QPushButton;
+class QWidget;
+
 namespace kelvorn::ui {
 
-// Monotonic time for the window's throttles; tests put in a clock they move by hand.
-class IMonotonicClock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-    virtual ~IMonotonicClock() = default;
-    virtual time_point Now() = 0;
-};
-
-// The system's monotonic clock at the kernel tick's resolution (a few milliseconds), cheap to read.
-IMonotonicClock& CoarseMonotonicClock();
-
-// About one screen refresh: the caption reaches the windowing system at most this often.
+// About one screen refresh: the caption reaches the windowing system at most this often, and a load
+// shows the busy pointer once it has lasted this long.
 inline constexpr std::chrono::milliseconds FrameInterval{16};
 // How often the window repaints and looks for a close request while the library trains: two frames.
 // In a real X window a repaint costs about a quarter of a millisecond (the toolkit waits for the
 // server to finish with its last flush before it paints over it), so one per frame would take more
 // than 1 % of a training; one per two frames takes under 1 %.
 inline constexpr std::chrono::milliseconds RefreshInterval{33};
+// The pump offered to the evaluation skips the toolkit when it ran this recently: the loader asks
+// after every field of the file.
+inline constexpr std::chrono::milliseconds EventPumpInterval{5};
 
-// Answers whether a frame is due: at least `interval` since the last Mark. Before the first Mark a
-// frame is due.
-class FrameThrottle {
+class TrainingRefresh {
 public:
-    explicit FrameThrottle(IMonotonicClock& clock, std::chrono::nanoseconds interval = FrameInterval)
-        : Clock_(clock), Interval_(interval) {}
-
-    // True when a frame is due now; `now` receives the clock's reading.
-    bool Due(IMonotonicClock::time_point& now) const;
-    // Starts a new interval at `now`.
-    void Mark(IMonotonicClock::time_point now) {
-        Last_ = now;
-        Started_ = true;
-    }
-
-private:
-    IMonotonicClock& Clock_;
-    std::chrono::nanoseconds Interval_;
-    IMonotonicClock::time_point Last_{};
-    bool Started_ = false;
-};
-
-// Which calls read the clock when calls come thousands of times per millisecond (a training's
-// epochs on a small table): every call while the readings lie far apart, every n-th call otherwise,
-// n doubling while readings come under a millisecond apart and halving when they come more than four
-// apart. A throttle behind it is then at most a few milliseconds late.
-class ReadingStride {
-public:
-    // True when this call should read the clock.
-    bool Tick() { return --Countdown_ <= 0; }
-    // After a reading, the time since the previous one.
-    void Read(std::chrono::nanoseconds sincePrevious);
-    int Stride() const { return Stride_; }
-
-private:
-    static constexpr int MaxStride = 1024;
-    int Stride_ = 1;
-    int Countdown_ = 0;
-};
-
-// The window's caption as the training callbacks set it: every text is kept, the toolkit gets the
-// latest one at most once per frame, and Flush hands over whatever is still waiting.
-class DeferredCaption {
-public:
-    // `handOff` gives a text to the toolkit.
-    DeferredCaption(IMonotonicClock& clock, std::function<void(std::string_view)> handOff,
-                    std::chrono::nanoseconds interval = FrameInterval)
-        : Throttle_(clock, interval), HandOff_(std::move(handOff)) {}
-
-    // Keeps the text; hands it over at once when a frame is due.
-    void Set(std::string_view text);
-    // Hands over the text that is waiting, if any, whether or not a frame is due.
-    void Flush();
-    // Hands over the text that is waiting when a frame is due.
-    void FlushIfDue();
-    bool Waiting() const { return Waiting_; }
-
-private:
-    void HandOff(IMonotonicClock::time_point now);
-
-    FrameThrottle Throttle_;
-    std::function<void(std::string_view)> HandOff_;
-    std::string Text_;
-    bool Waiting_ = false;
-};
-
-// While engaged, holds back the application's mouse and key input (and drops timer ticks, which
-// come again): each held event is kept as a copy and posted again, in its order, by Release, so the
-// input reaches the window at its next event-processing point as if it had waited in the queue.
-// Repaints, window-system notifications and close requests pass.
-class InputHold final : public QObject {
-public:
-    InputHold();
-    ~InputHold() override;
-
-    // Filters the application's events until Disengage.
-    void Engage();
-    void Disengage();
-    bool Engaged() const { return Engaged_; }
-    // Posts the held events again to their receivers that still exist.
-    void Release();
-    std::size_t HeldCount() const { return Held_.size(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    struct Held {
-        QPointer<QObject> Receiver;
-        std::unique_ptr<QEvent> Event;
+    // The refreshes during training that processed events, and the time they took, for the benchmarks.
+    struct Statistics {
+        long long Count = 0;
+        std::chrono::nanoseconds Time{};
     };
-    std::vector<Held> Held_;
-    bool Engaged_ = false;
+
+    // `window` gets the caption and the busy pointer; `flushDrawing` hands the lines drawn on the
+    // window's surfaces to the toolkit. The window and the clock must outlive this object.
+    TrainingRefresh(QWidget& window, IMonotonicClock& clock, std::function<void()> flushDrawing);
+
+    TrainingRefresh(const TrainingRefresh&) = delete;
+    TrainingRefresh& operator=(const TrainingRefresh&) = delete;
+
+    // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
+    // at the latest when the library call returns or events are processed.
+    void SetCaption(std::string_view caption) { Caption_.Set(caption); }
+    // The busy pointer shows at the first event-processing point once a load has lasted
+    // FrameInterval, and goes at the end of the load.
+    void SetBusyPointer(bool busy);
+    // Processes pending window events unless that happened less than EventPumpInterval ago.
+    void ProcessPendingEvents();
+    // The engine's pump step runs once per generation and always reaches the toolkit, so that a Quit
+    // pressed during a generation stops the search at its end.
+    engine::IEventPump& EnginePump() { return EnginePump_; }
+    // At most once per RefreshInterval: the caption, repaints and a close request, with mouse and key
+    // input held back for the next event-processing point. Called after every epoch, so the call that
+    // does not even read the clock stays inline.
+    void RefreshDuringTraining() {
+        if (RefreshReadings_.Tick()) RefreshIfDue();
+    }
+    // What a training put off reaches the screen, and the held input goes back into the queue.
+    void LibraryCallEnded();
+    // Hands the drawing to the toolkit now: before a message box, at the end of a search.
+    void FlushDrawing();
+    // Whether a button's click reached its handler inside a refresh (a queued click: other input is
+    // held). It is then clicked again at the next event-processing point, and the handler does nothing
+    // now.
+    bool DeferredInsideRefresh(QPushButton& button);
+    const Statistics& Refreshes() const { return Refreshes_; }
+
+private:
+    // The same as FlushDrawing at an event-processing point between library calls, at most once per
+    // RefreshInterval: a repaint in a real X window costs a hundred microseconds or more, and the
+    // loads of a generation give dozens of such points. A repaint for any other reason still shows
+    // every line drawn.
+    void FlushDrawingIfDue();
+    // RefreshDuringTraining once the clock is to be read.
+    void RefreshIfDue();
+    // Every event-processing point between library calls: what a training held back goes out first.
+    void ProcessToolkitEvents();
+    // Posts the held input and the deferred clicks, for the event processing that comes next.
+    void ReleaseHeldInput();
+
+    // The toolkit's event processing, every time it is called.
+    class ToolkitPump final : public engine::IEventPump {
+    public:
+        explicit ToolkitPump(TrainingRefresh& owner) : Owner_(owner) {}
+        void ProcessPendingEvents() override { Owner_.ProcessToolkitEvents(); }
+
+    private:
+        TrainingRefresh& Owner_;
+    };
+    class AlwaysPump final : public engine::IEventPump {
+    public:
+        explicit AlwaysPump(engine::ThrottledEventPump<engine::CoarseSteadyClock>& pump) : Pump_(pump) {}
+        void ProcessPendingEvents() override { Pump_.ProcessNow(); }
+
+    private:
+        engine::ThrottledEventPump<engine::CoarseSteadyClock>& Pump_;
+    };
+
+    IMonotonicClock& Clock_;
+    std::function<void()> FlushDrawing_;
+    ToolkitPump Toolkit_{*this};
+    // The coarse clock: the loader asks after every field, and the steady clock's reading would cost
+    // more than the field's conversion.
+    engine::ThrottledEventPump<engine::CoarseSteadyClock> Pump_{Toolkit_, EventPumpInterval};
+    AlwaysPump EnginePump_{Pump_};
+    DeferredCaption Caption_;
+    BusyPointer Busy_;
+    engine::IntervalGate<IMonotonicClock> RefreshGate_{RefreshInterval};
+    engine::IntervalGate<IMonotonicClock> DrawingGate_{RefreshInterval};
+    ReadingStride RefreshReadings_;
+    IMonotonicClock::time_point LastRefreshReading_{};
+    InputHold InputHold_;
+    bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
+    std::vector<QPointer<QPushButton>> DeferredClicks_;
+    Statistics Refreshes_;
 };
 
 }  // namespace kelvorn::ui

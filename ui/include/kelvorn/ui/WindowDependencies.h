@@ -6,7 +6,7 @@
 #include "kelvorn/engine/Services.h"
 #include "kelvorn/evaluation/NetworkLibrary.h"
 #include "kelvorn/ui/MessageBox.h"
-#include "kelvorn/ui/TrainingRefresh.h"
+#include "kelvorn/ui/MonotonicClock.h"
 
 namespace kelvorn::ui {
 

@@ -3,21 +3,20 @@
 // the window's own progress chart. It owns the engine reference GA and the evaluation members, answers
 // the engine's events and offers the evaluation its window services.
 
-#include <QPointer>
 #include <QWidget>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
-#include "kelvorn/engine/ThrottledEventPump.h"
 #include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/WindowServices.h"
+#include "kelvorn/ui/CloseBeforeBox.h"
+#include "kelvorn/ui/CommandButton.h"
 #include "kelvorn/ui/LocaleNumberFormat.h"
+#include "kelvorn/ui/PictureBox.h"
 #include "kelvorn/ui/RetainedSurface.h"
 #include "kelvorn/ui/SearchProgress.h"
 #include "kelvorn/ui/TrainingRefresh.h"
@@ -25,15 +24,11 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 
 namespace kelvorn::ui {
 
 // The palette role closest to the system's menu colour: QMenu fills its background with it.
 inline constexpr QPalette::ColorRole MenuColourRole = QPalette::Window;
-// The pump offered to the evaluation skips the toolkit when it ran this recently: the loader asks
-// after every field of the file.
-inline constexpr std::chrono::milliseconds EventPumpInterval{5};
 
 class frmMain final : public QWidget,
                       public engine::IGeneticAlgorithmListener,
@@ -63,24 +58,17 @@ public:
     void GA_BestSolution(std::string& Chromosome, double& Fitness, engine::GeneValues& Values);
     void GA_Solved(std::string& Chromosome, double& Fitness, engine::GeneValues& Values);
 
-    // Window services.
+    // Window services; the timing of the caption, the pointer, the event processing and the
+    // refreshes is TrainingRefresh's. A message box blocks the window's input and close requests
+    // while it is on the screen, not a close request made before it got there.
     void ShowMessage(std::string_view text, std::optional<std::string_view> title,
                      loader::MessageIcon icon) override;
-    // The busy pointer shows at the first event-processing point once a load has lasted a frame
-    // (FrameInterval) and goes at the end of the load: a generation's loads take a fraction of a
-    // millisecond each, and turning the pointer on and off for each cost a round of X requests
-    // without anything to see.
-    void SetBusyPointer(bool busy) override;
-    // The caption reaches the toolkit at most once per FrameInterval; the latest text is handed over
-    // at the latest when the library call returns or events are processed.
-    void SetCaption(std::string_view caption) override;
+    void SetBusyPointer(bool busy) override { Refresh_.SetBusyPointer(busy); }
+    void SetCaption(std::string_view caption) override { Refresh_.SetCaption(caption); }
     evaluation::IDrawingSurface& PicRMS() override;
-    // Processes pending window events unless that happened less than EventPumpInterval ago.
-    void ProcessPendingEvents() override;
-    // At most once per RefreshInterval: the caption, repaints and a close request, with mouse and key
-    // input held back for the next event-processing point.
-    void RefreshDuringTraining() override;
-    void LibraryCallEnded() override;
+    void ProcessPendingEvents() override { Refresh_.ProcessPendingEvents(); }
+    void RefreshDuringTraining() override { Refresh_.RefreshDuringTraining(); }
+    void LibraryCallEnded() override { Refresh_.LibraryCallEnded(); }
 
     // The members shared with the evaluation and the display, for inspection.
     const std::shared_ptr<engine::GeneticAlgorithm>& GA() const { return GA_; }
@@ -89,15 +77,11 @@ public:
     // Whether a Run handler is on the call stack.
     bool Searching() const { return RunDepth_ > 0; }
     // The refreshes during training that processed events, and the time they took, for the benchmarks.
-    struct RefreshStatistics {
-        long long Count = 0;
-        std::chrono::nanoseconds Time{};
-    };
-    const RefreshStatistics& Refreshes() const { return Refreshes_; }
+    const TrainingRefresh::Statistics& Refreshes() const { return Refresh_.Refreshes(); }
 
     // The controls.
-    QPushButton* cmdRun = nullptr;
-    QPushButton* cmdQuit = nullptr;
+    CommandButton* cmdRun = nullptr;
+    CommandButton* cmdQuit = nullptr;
     QLabel* lblCaption = nullptr;
     PictureBox* picRMS = nullptr;
     QPlainTextEdit* txtChromosomes = nullptr;
@@ -118,22 +102,8 @@ private:
     void RunSearches();
     // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
     void ShowFailure(std::string_view text) noexcept;
-    // Hands the lines drawn on both surfaces to the toolkit: before a message box, at the end of a
-    // search and at each refresh during a training.
-    void FlushDrawing();
-    // The same at an event-processing point between library calls, at most once per RefreshInterval:
-    // a repaint in a real X window costs a hundred microseconds or more, and the loads of a generation
-    // give dozens of such points. A repaint for any other reason still shows every line drawn.
-    void FlushDrawingIfDue();
-    // Shows the busy pointer when a load asked for it a frame ago or longer.
-    void ShowBusyPointerIfDue();
-    // Every event-processing point between library calls: what a training held back goes out first.
-    void ProcessToolkitEvents();
-    // A click that reached a button's handler inside a refresh (a queued one: input is held) is
-    // clicked again at the next event-processing point.
-    void DeferClick(QPushButton& button);
-    // Posts the held input and the deferred clicks, for the event processing that comes next.
-    void ReleaseHeldInput();
+    // Hands the lines drawn on both surfaces to the toolkit.
+    void FlushSurfaces();
 
     // IProgressWindow
     void SetChromosomesText(std::string_view text) override;
@@ -142,51 +112,15 @@ private:
 
     void BuildControls();
 
-    // The toolkit's event processing, every time it is called.
-    class ToolkitPump final : public engine::IEventPump {
-    public:
-        explicit ToolkitPump(frmMain& window) : Window_(window) {}
-        void ProcessPendingEvents() override { Window_.ProcessToolkitEvents(); }
-
-    private:
-        frmMain& Window_;
-    };
-    // The engine's own pump step runs once per generation and always reaches the toolkit, so that a
-    // Quit pressed during a generation stops the search at its end.
-    class EnginePump final : public engine::IEventPump {
-    public:
-        explicit EnginePump(engine::ThrottledEventPump<engine::CoarseSteadyClock>& pump) : Pump_(pump) {}
-        void ProcessPendingEvents() override { Pump_.ProcessNow(); }
-
-    private:
-        engine::ThrottledEventPump<engine::CoarseSteadyClock>& Pump_;
-    };
-
     WindowDependencies Dependencies_;
-    ToolkitPump Toolkit_{*this};
-    // The coarse clock: the loader asks after every field, and the steady clock's reading would cost
-    // more than the field's conversion.
-    engine::ThrottledEventPump<engine::CoarseSteadyClock> Pump_{Toolkit_, EventPumpInterval};
-    EnginePump EnginePump_{Pump_};
     evaluation::CandidateEvaluator Evaluator_;
     ProgressState Progress_;
     LocaleNumberFormat Format_;
     SearchProgress Display_;
     RetainedSurface Surface_;
     std::shared_ptr<engine::GeneticAlgorithm> GA_;
-
-    IMonotonicClock& Monotonic_;
-    DeferredCaption Caption_;
-    FrameThrottle RefreshThrottle_;
-    FrameThrottle DrawingThrottle_;
-    ReadingStride RefreshReadings_;
-    IMonotonicClock::time_point LastRefreshReading_{};
-    InputHold InputHold_;
-    bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
-    std::optional<IMonotonicClock::time_point> BusySince_;  // while a load runs: when it began
-    bool BusyPointerShown_ = false;
-    RefreshStatistics Refreshes_;
-    std::vector<QPointer<QPushButton>> DeferredClicks_;
+    TrainingRefresh Refresh_;
+    CloseBeforeBox CloseBeforeBox_;
 
     int RunDepth_ = 0;
     bool RestartRequested_ = false;

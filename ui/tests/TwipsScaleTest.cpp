@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kelvorn/ui/RetainedSurface.h"
+#include "kelvorn/ui/TwipsScale.h"
 
 namespace kelvorn::ui {
 namespace {
