@@ -88,19 +88,16 @@ ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, int width, Du
     : Out_(out),
       Terminal_(terminal),
       Width_(width),
-      Period_(terminal ? std::chrono::milliseconds(100) : plainPeriod),
+      Gate_(terminal ? std::chrono::milliseconds(100) : plainPeriod),
       Now_(std::move(now)) {}
 
 bool ProgressDisplay::Due() {
     const Clock::time_point now = Now_();
-    if (!Started_) {
-        Started_ = true;
-        Last_ = now;
-        return false;
-    }
-    if (now - Last_ < Period_) return false;
-    Last_ = now;
-    return true;
+    // The first call only starts the interval.
+    const bool due = Started_ && Gate_.Due(now);
+    if (!Started_ || due) Gate_.Mark(now);
+    Started_ = true;
+    return due;
 }
 
 void ProgressDisplay::Update(const SearchResult& soFar, int generation) {

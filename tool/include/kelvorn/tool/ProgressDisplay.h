@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvorn/engine/IntervalGate.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/Search.h"
 
@@ -53,9 +54,8 @@ private:
     std::ostream& Out_;
     bool Terminal_;
     int Width_;
-    Duration Period_;
+    engine::IntervalGate<Clock> Gate_;
     std::function<Clock::time_point()> Now_;
-    Clock::time_point Last_;
     bool Shown_ = false;
     bool Started_ = false;
 };
