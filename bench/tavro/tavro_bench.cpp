@@ -2,7 +2,9 @@
 // sample-epoch for each (median over repetitions), the ratios tavro / FANN and tavro / the arithmetic
 // floor per case, then the mean absolute error each reaches after training, at two learning rates.
 // `--reference=PATH` also measures the TRAIN of another build of libtavro.so (an earlier version,
-// say) in the same run, case by case next to this one.
+// say) in the same run, case by case next to this one. Then eight networks of one shape with eight
+// (rate, momentum) settings on one scaled table, trained one after another and side by side
+// (tavro_trainers_train): ns per network and sample-epoch for each, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,6 +118,66 @@ double TavroMae(TrainFunction train, const Case& c, double rate) {
                         table[static_cast<std::size_t>(r * columns + columns - 2)]);
     }
     return sum / c.rows;
+}
+
+// Eight networks of one shape on one scaled table, trained one by one or side by side.
+constexpr int Networks = 8;
+constexpr std::int32_t SideBySideEpochs = 200;
+
+struct SideBySideCase {
+    int inputs;
+    int hidden;
+    int rows;
+};
+
+std::vector<SideBySideCase> SideBySideCases() {
+    std::vector<SideBySideCase> cases;
+    for (const auto& [inputs, rows] : {std::pair{4, 150}, std::pair{13, 506}}) {
+        for (int hidden : {0, 1, 8, 16, 30}) cases.push_back({inputs, hidden, rows});
+    }
+    return cases;
+}
+
+std::string Name(const SideBySideCase& c) {
+    return std::to_string(c.inputs) + "-" + std::to_string(c.hidden) + "-1 x" + std::to_string(c.rows);
+}
+
+void BM_SideBySide(benchmark::State& state, SideBySideCase c, bool together) {
+    std::vector<double> table = MakeTable({c.inputs, c.hidden, c.rows});
+    tavro_table view{table.data(), c.inputs + 2, c.rows};
+    tavro_scaled_table* scaled = nullptr;
+    if (tavro_table_scale(&view, &scaled) != TAVRO_OK) {
+        state.SkipWithError("the table was refused");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        tavro_trainer* trainers[Networks] = {};
+        for (int k = 0; k < Networks; ++k) {
+            // Rates and momenta of the exhaustive search's grid that train without diverging.
+            if (tavro_trainer_create_on(scaled, static_cast<std::int16_t>(c.hidden), 0.1 + 0.2 * k, 0.1 * (k % 4),
+                                        &trainers[k]) != TAVRO_OK) {
+                std::fprintf(stderr, "tavro failed to create a trainer for %s\n", Name(c).c_str());
+                std::exit(1);
+            }
+        }
+        state.ResumeTiming();
+        if (together) {
+            tavro_trainers_train(trainers, Networks, SideBySideEpochs, nullptr, nullptr);
+        } else {
+            for (tavro_trainer* t : trainers) tavro_trainer_train(t, SideBySideEpochs, nullptr, nullptr, nullptr, nullptr);
+        }
+        state.PauseTiming();
+        for (tavro_trainer* t : trainers) {
+            if (tavro_trainer_epochs(t) != SideBySideEpochs) state.SkipWithError("a network diverged");
+            tavro_trainer_free(t);
+        }
+        state.ResumeTiming();
+    }
+    tavro_scaled_table_free(scaled);
+    state.counters["ns/sample-epoch"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * Networks * c.rows * SideBySideEpochs * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_Tavro(benchmark::State& state, TrainFunction train, Case c) {
@@ -280,6 +342,10 @@ int main(int argc, char** argv) {
         Register("fann/" + Name(c), BM_Fann, c);
 #endif
     }
+    for (const SideBySideCase& c : SideBySideCases()) {
+        Register("alone/" + Name(c), BM_SideBySide, c, false);
+        Register("together/" + Name(c), BM_SideBySide, c, true);
+    }
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -304,6 +370,16 @@ int main(int argc, char** argv) {
         std::printf("%-14s %8.1f %9s %8s %8s %8s %8.1f %8.2f\n", Name(c).c_str(), tavro, shown(ref).c_str(),
                     std::isnan(ref) ? "-" : Ratio(tavro, ref).c_str(), shown(fann).c_str(),
                     std::isnan(fann) ? "-" : Ratio(tavro, fann).c_str(), FloorNs(c), tavro / FloorNs(c));
+    }
+
+    std::printf("\n%d networks of one shape, %d epochs: ns per network and sample-epoch (median of %d)\n", Networks,
+                SideBySideEpochs, Repetitions);
+    std::printf("%-14s %8s %9s %8s\n", "case", "alone", "together", "speed-up");
+    for (const SideBySideCase& c : SideBySideCases()) {
+        const double alone = median("alone/" + Name(c));
+        const double together = median("together/" + Name(c));
+        if (std::isnan(alone) || std::isnan(together)) continue;
+        std::printf("%-14s %8.2f %9.2f %7.2fx\n", Name(c).c_str(), alone, together, alone / together);
     }
 
     std::printf("\nmean absolute error after %d epochs (target units), momentum %.2f\n", Epochs, Momentum);
