@@ -59,6 +59,13 @@ struct Member {
     double Momentum;
 };
 
+// Whether `count` networks of `hidden` hidden units train faster alone than side by side: a batch
+// costs about what SideBySideLanes networks of its shape cost, more than one network alone (about
+// as much without hidden units), the more so the more hidden units they have.
+bool FasterAlone(std::size_t count, std::int32_t hidden) {
+    return count <= 1 || count * SideBySideLanes < static_cast<std::size_t>(hidden) + SideBySideLanes;
+}
+
 // A trainer trained alone, one epoch at a time.
 class Alone {
 public:
@@ -157,11 +164,10 @@ public:
     }
 
     // Once so few networks still train that they go faster alone, hands them back and adds them to
-    // `alone` with the epochs they may still train. The batch costs about what eight networks of its
-    // shape cost, more than one network alone, the more so the more hidden units they have.
+    // `alone` with the epochs they may still train.
     void LeaveFew(std::vector<Alone>& alone) {
         const auto live = std::count_if(Lanes_.begin(), Lanes_.end(), [](const Lane& lane) { return lane.Training; });
-        if (live == 0 || live * SideBySideLanes >= Shape_.Hidden + SideBySideLanes) return;
+        if (live == 0 || !FasterAlone(static_cast<std::size_t>(live), Shape_.Hidden)) return;
         for (std::size_t k = 0; k < Lanes_.size(); ++k) {
             if (!Lanes_[k].Training) continue;
             const std::int32_t left = Lanes_[k].Left;
@@ -230,13 +236,14 @@ private:
 // the kernel has a side-by-side form, the others alone, all trained epoch by epoch.
 class Call {
 public:
+    // Trainers that train no further (diverged, or at the largest epoch count) take no place.
     Call(std::span<const Member> members, std::int32_t epochs, const Kernel& kernel) : Kernel_(kernel) {
-        for (const std::vector<Member>& group : Groups(members)) {
-            const bool sideBySide = kernel.TrainSideBySide != nullptr && group.size() > 1 &&
-                                    group.front().Progress->GetNetwork().GetShape().Hidden <= SideBySideHidden;
+        for (const std::vector<Member>& group : Groups(members, epochs)) {
+            const std::int32_t hidden = group.front().Progress->GetNetwork().GetShape().Hidden;
+            const bool sideBySide = kernel.TrainSideBySide != nullptr && hidden <= SideBySideHidden;
             for (std::size_t first = 0; first < group.size(); first += SideBySideLanes) {
                 const std::span<const Member> part(group.data() + first, std::min<std::size_t>(SideBySideLanes, group.size() - first));
-                if (sideBySide && part.size() > 1) {
+                if (sideBySide && !FasterAlone(part.size(), hidden)) {
                     Batches_.push_back(std::make_unique<LaneBatch>(part, epochs, kernel));
                 } else {
                     for (const Member& member : part) Alone_.emplace_back(member, EpochsLeft(*member.Progress, epochs));
@@ -267,10 +274,11 @@ public:
     }
 
 private:
-    // The members by table and shape, each group in the order given.
-    static std::vector<std::vector<Member>> Groups(std::span<const Member> members) {
+    // The members that can train `epochs` more, by table and shape, each group in the order given.
+    static std::vector<std::vector<Member>> Groups(std::span<const Member> members, std::int32_t epochs) {
         std::vector<std::vector<Member>> groups;
         for (const Member& member : members) {
+            if (member.Progress->Diverged() || EpochsLeft(*member.Progress, epochs) <= 0) continue;
             const auto same = [&member](const std::vector<Member>& group) {
                 const Shape& a = group.front().Progress->GetNetwork().GetShape();
                 const Shape& b = member.Progress->GetNetwork().GetShape();
