@@ -278,18 +278,32 @@ void BM_Fann(benchmark::State& state, Case c) {
 }
 #endif
 
-// Keeps the median ns per sample-epoch of every benchmark while the console shows the runs.
+// Keeps the median ns per sample-epoch of every benchmark with repetitions, and every value of those
+// run once a round, while the console shows the runs.
 class MedianCollector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
             const auto counter = run.counters.find("ns/sample-epoch");
-            if (counter != run.counters.end()) Medians[run.run_name.function_name] = counter->second.value;
+            if (counter == run.counters.end() || run.error_occurred) continue;
+            if (run.aggregate_name == "median") Medians[run.run_name.function_name] = counter->second.value;
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+                Rounds[run.run_name.function_name].push_back(counter->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The median of the values of a benchmark run once a round; NaN without any.
+    double RoundsMedian(const std::string& name) const {
+        const auto found = Rounds.find(name);
+        if (found == Rounds.end() || found->second.empty()) return NAN;
+        std::vector<double> values = found->second;
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
     std::map<std::string, double> Medians;
+    std::map<std::string, std::vector<double>> Rounds;
 };
 
 // TRAIN of another build of the library, from `--reference=PATH`; null without one.
@@ -342,9 +356,16 @@ int main(int argc, char** argv) {
         Register("fann/" + Name(c), BM_Fann, c);
 #endif
     }
-    for (const SideBySideCase& c : SideBySideCases()) {
-        Register("alone/" + Name(c), BM_SideBySide, c, false);
-        Register("together/" + Name(c), BM_SideBySide, c, true);
+    // Round by round, alone and together next to each other, so that a drift of the machine's speed
+    // falls on both alike.
+    for (int round = 0; round < Repetitions; ++round) {
+        for (const SideBySideCase& c : SideBySideCases()) {
+            for (const bool together : {false, true}) {
+                benchmark::RegisterBenchmark(((together ? "together/" : "alone/") + Name(c)).c_str(), BM_SideBySide, c, together)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
+            }
+        }
     }
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -372,12 +393,12 @@ int main(int argc, char** argv) {
                     std::isnan(fann) ? "-" : Ratio(tavro, fann).c_str(), FloorNs(c), tavro / FloorNs(c));
     }
 
-    std::printf("\n%d networks of one shape, %d epochs: ns per network and sample-epoch (median of %d)\n", Networks,
-                SideBySideEpochs, Repetitions);
+    std::printf("\n%d networks of one shape, %d epochs: ns per network and sample-epoch (median of %d rounds)\n",
+                Networks, SideBySideEpochs, Repetitions);
     std::printf("%-14s %8s %9s %8s\n", "case", "alone", "together", "speed-up");
     for (const SideBySideCase& c : SideBySideCases()) {
-        const double alone = median("alone/" + Name(c));
-        const double together = median("together/" + Name(c));
+        const double alone = reporter.RoundsMedian("alone/" + Name(c));
+        const double together = reporter.RoundsMedian("together/" + Name(c));
         if (std::isnan(alone) || std::isnan(together)) continue;
         std::printf("%-14s %8.2f %9.2f %7.2fx\n", Name(c).c_str(), alone, together, alone / together);
     }
