@@ -124,26 +124,17 @@ double TavroMae(TrainFunction train, const Case& c, double rate) {
 constexpr int Networks = 8;
 constexpr std::int32_t SideBySideEpochs = 200;
 
-struct SideBySideCase {
-    int inputs;
-    int hidden;
-    int rows;
-};
-
-std::vector<SideBySideCase> SideBySideCases() {
-    std::vector<SideBySideCase> cases;
+// Tables of the sizes of the exhaustive search's two measured ones.
+std::vector<Case> SideBySideCases() {
+    std::vector<Case> cases;
     for (const auto& [inputs, rows] : {std::pair{4, 150}, std::pair{13, 506}}) {
         for (int hidden : {0, 1, 8, 16, 30}) cases.push_back({inputs, hidden, rows});
     }
     return cases;
 }
 
-std::string Name(const SideBySideCase& c) {
-    return std::to_string(c.inputs) + "-" + std::to_string(c.hidden) + "-1 x" + std::to_string(c.rows);
-}
-
-void BM_SideBySide(benchmark::State& state, SideBySideCase c, bool together) {
-    std::vector<double> table = MakeTable({c.inputs, c.hidden, c.rows});
+void BM_SideBySide(benchmark::State& state, Case c, bool together) {
+    std::vector<double> table = MakeTable(c);
     tavro_table view{table.data(), c.inputs + 2, c.rows};
     tavro_scaled_table* scaled = nullptr;
     if (tavro_table_scale(&view, &scaled) != TAVRO_OK) {
@@ -359,7 +350,7 @@ int main(int argc, char** argv) {
     // Round by round, alone and together next to each other, so that a drift of the machine's speed
     // falls on both alike.
     for (int round = 0; round < Repetitions; ++round) {
-        for (const SideBySideCase& c : SideBySideCases()) {
+        for (const Case& c : SideBySideCases()) {
             for (const bool together : {false, true}) {
                 benchmark::RegisterBenchmark(((together ? "together/" : "alone/") + Name(c)).c_str(), BM_SideBySide, c, together)
                     ->Unit(benchmark::kMillisecond)
@@ -396,7 +387,7 @@ int main(int argc, char** argv) {
     std::printf("\n%d networks of one shape, %d epochs: ns per network and sample-epoch (median of %d rounds)\n",
                 Networks, SideBySideEpochs, Repetitions);
     std::printf("%-14s %8s %9s %8s\n", "case", "alone", "together", "speed-up");
-    for (const SideBySideCase& c : SideBySideCases()) {
+    for (const Case& c : SideBySideCases()) {
         const double alone = reporter.RoundsMedian("alone/" + Name(c));
         const double together = reporter.RoundsMedian("together/" + Name(c));
         if (std::isnan(alone) || std::isnan(together)) continue;

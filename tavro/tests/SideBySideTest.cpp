@@ -10,22 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "TestHandles.h"
 #include "TestTable.h"
 #include "tavro/tavro.h"
 
 namespace {
 
 using tavro::tests::SameBits;
+using tavro::tests::Scale;
+using tavro::tests::ScaledPtr;
 using tavro::tests::Table;
-
-struct TrainerFree {
-    void operator()(tavro_trainer* trainer) const { tavro_trainer_free(trainer); }
-};
-using TrainerPtr = std::unique_ptr<tavro_trainer, TrainerFree>;
-struct ScaledFree {
-    void operator()(tavro_scaled_table* table) const { tavro_scaled_table_free(table); }
-};
-using ScaledPtr = std::unique_ptr<tavro_scaled_table, ScaledFree>;
+using tavro::tests::TrainerPtr;
 
 // `rows` rows of `inputs` inputs in different units and a smooth target.
 Table Smooth(std::int32_t inputs, std::int32_t rows) {
@@ -54,16 +49,8 @@ struct Pair {
 const Pair Pairs[] = {{0.5, 0.25}, {0.1, 0.9}, {3.0, 0.0}, {1.5, 0.75},
                       {7.5, 1.875}, {0.0, 0.0}, {15.0, 2.5}, {2.0, 0.5}};
 
-ScaledPtr Scale(Table& table) {
-    tavro_scaled_table* scaled = nullptr;
-    EXPECT_EQ(tavro_table_scale(table.View(), &scaled), TAVRO_OK);
-    return ScaledPtr(scaled);
-}
-
 TrainerPtr On(const tavro_scaled_table* table, std::int16_t hidden, Pair pair) {
-    tavro_trainer* trainer = nullptr;
-    EXPECT_EQ(tavro_trainer_create_on(table, hidden, pair.Rate, pair.Momentum, &trainer), TAVRO_OK);
-    return TrainerPtr(trainer);
+    return tavro::tests::CreateOn(table, hidden, pair.Rate, pair.Momentum);
 }
 
 std::vector<double> Weights(const tavro_trainer* trainer) {
