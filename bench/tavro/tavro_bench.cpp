@@ -2,7 +2,9 @@
 // sample-epoch for each (median over repetitions), the ratios tavro / FANN and tavro / the arithmetic
 // floor per case, then the mean absolute error each reaches after training, at two learning rates.
 // `--reference=PATH` also measures the TRAIN of another build of libtavro.so (an earlier version,
-// say) in the same run, case by case next to this one.
+// say) in the same run, case by case next to this one. Then eight networks of one shape with eight
+// (rate, momentum) settings on one scaled table, trained one after another and side by side
+// (tavro_trainers_train): ns per network and sample-epoch for each, and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,6 +120,57 @@ double TavroMae(TrainFunction train, const Case& c, double rate) {
     return sum / c.rows;
 }
 
+// Eight networks of one shape on one scaled table, trained one by one or side by side.
+constexpr int Networks = 8;
+constexpr std::int32_t SideBySideEpochs = 200;
+
+// Tables of the sizes of the exhaustive search's two measured ones.
+std::vector<Case> SideBySideCases() {
+    std::vector<Case> cases;
+    for (const auto& [inputs, rows] : {std::pair{4, 150}, std::pair{13, 506}}) {
+        for (int hidden : {0, 1, 8, 16, 30}) cases.push_back({inputs, hidden, rows});
+    }
+    return cases;
+}
+
+void BM_SideBySide(benchmark::State& state, Case c, bool together) {
+    std::vector<double> table = MakeTable(c);
+    tavro_table view{table.data(), c.inputs + 2, c.rows};
+    tavro_scaled_table* scaled = nullptr;
+    if (tavro_table_scale(&view, &scaled) != TAVRO_OK) {
+        state.SkipWithError("the table was refused");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        tavro_trainer* trainers[Networks] = {};
+        for (int k = 0; k < Networks; ++k) {
+            // Rates and momenta of the exhaustive search's grid that train without diverging.
+            if (tavro_trainer_create_on(scaled, static_cast<std::int16_t>(c.hidden), 0.1 + 0.2 * k, 0.1 * (k % 4),
+                                        &trainers[k]) != TAVRO_OK) {
+                std::fprintf(stderr, "tavro failed to create a trainer for %s\n", Name(c).c_str());
+                std::exit(1);
+            }
+        }
+        state.ResumeTiming();
+        if (together) {
+            tavro_trainers_train(trainers, Networks, SideBySideEpochs, nullptr, nullptr);
+        } else {
+            for (tavro_trainer* t : trainers) tavro_trainer_train(t, SideBySideEpochs, nullptr, nullptr, nullptr, nullptr);
+        }
+        state.PauseTiming();
+        for (tavro_trainer* t : trainers) {
+            if (tavro_trainer_epochs(t) != SideBySideEpochs) state.SkipWithError("a network diverged");
+            tavro_trainer_free(t);
+        }
+        state.ResumeTiming();
+    }
+    tavro_scaled_table_free(scaled);
+    state.counters["ns/sample-epoch"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * Networks * c.rows * SideBySideEpochs * 1e-9,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_Tavro(benchmark::State& state, TrainFunction train, Case c) {
     std::vector<double> table = MakeTable(c);
     for (auto _ : state) {
@@ -216,18 +269,32 @@ void BM_Fann(benchmark::State& state, Case c) {
 }
 #endif
 
-// Keeps the median ns per sample-epoch of every benchmark while the console shows the runs.
+// Keeps the median ns per sample-epoch of every benchmark with repetitions, and every value of those
+// run once a round, while the console shows the runs.
 class MedianCollector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.aggregate_name != "median") continue;
             const auto counter = run.counters.find("ns/sample-epoch");
-            if (counter != run.counters.end()) Medians[run.run_name.function_name] = counter->second.value;
+            if (counter == run.counters.end() || run.error_occurred) continue;
+            if (run.aggregate_name == "median") Medians[run.run_name.function_name] = counter->second.value;
+            if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
+                Rounds[run.run_name.function_name].push_back(counter->second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
+    // The median of the values of a benchmark run once a round; NaN without any.
+    double RoundsMedian(const std::string& name) const {
+        const auto found = Rounds.find(name);
+        if (found == Rounds.end() || found->second.empty()) return NAN;
+        std::vector<double> values = found->second;
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
     std::map<std::string, double> Medians;
+    std::map<std::string, std::vector<double>> Rounds;
 };
 
 // TRAIN of another build of the library, from `--reference=PATH`; null without one.
@@ -280,6 +347,17 @@ int main(int argc, char** argv) {
         Register("fann/" + Name(c), BM_Fann, c);
 #endif
     }
+    // Round by round, alone and together next to each other, so that a drift of the machine's speed
+    // falls on both alike.
+    for (int round = 0; round < Repetitions; ++round) {
+        for (const Case& c : SideBySideCases()) {
+            for (const bool together : {false, true}) {
+                benchmark::RegisterBenchmark(((together ? "together/" : "alone/") + Name(c)).c_str(), BM_SideBySide, c, together)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
+            }
+        }
+    }
     MedianCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -304,6 +382,16 @@ int main(int argc, char** argv) {
         std::printf("%-14s %8.1f %9s %8s %8s %8s %8.1f %8.2f\n", Name(c).c_str(), tavro, shown(ref).c_str(),
                     std::isnan(ref) ? "-" : Ratio(tavro, ref).c_str(), shown(fann).c_str(),
                     std::isnan(fann) ? "-" : Ratio(tavro, fann).c_str(), FloorNs(c), tavro / FloorNs(c));
+    }
+
+    std::printf("\n%d networks of one shape, %d epochs: ns per network and sample-epoch (median of %d rounds)\n",
+                Networks, SideBySideEpochs, Repetitions);
+    std::printf("%-14s %8s %9s %8s\n", "case", "alone", "together", "speed-up");
+    for (const Case& c : SideBySideCases()) {
+        const double alone = reporter.RoundsMedian("alone/" + Name(c));
+        const double together = reporter.RoundsMedian("together/" + Name(c));
+        if (std::isnan(alone) || std::isnan(together)) continue;
+        std::printf("%-14s %8.2f %9.2f %7.2fx\n", Name(c).c_str(), alone, together, alone / together);
     }
 
     std::printf("\nmean absolute error after %d epochs (target units), momentum %.2f\n", Epochs, Momentum);

@@ -10,9 +10,18 @@ extern const KernelVariant Variant;
 namespace avx2 {
 extern const KernelVariant Variant;
 }
+namespace avx512 {
+extern void (*const TrainSideBySide)(const SideBySideArgs& args);
+}
 #endif
 
 std::int32_t ScratchSize(const Shape& shape) { return 5 * shape.PaddedHidden + KernelLanes; }
+
+std::int32_t SideBySideWidth(const Shape& shape) { return (shape.Hidden + 1) / 2 * 2; }
+
+// Activations, output weights, gradient steps per step, gradient steps and two sets of look-ahead
+// sums: each a vector of lanes for each unit of the padded width.
+std::int32_t SideBySideScratchSize(const Shape& shape) { return 6 * shape.PaddedHidden * SideBySideLanes; }
 
 const KernelVariant& GenericVariant() { return generic::Variant; }
 
@@ -25,12 +34,27 @@ const KernelVariant* Avx2Variant() {
 #endif
 }
 
+const Kernel* Avx2WithAvx512SideBySide() {
+#if defined(TAVRO_HAVE_AVX2_KERNEL)
+    static const Kernel kernel = [] {
+        Kernel wide = avx2::Variant.Vector;
+        wide.TrainSideBySide = avx512::TrainSideBySide;
+        return wide;
+    }();
+    static const bool supported = Avx2Variant() != nullptr && __builtin_cpu_supports("avx512f");
+    return supported ? &kernel : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 const Kernel& ActiveKernel() {
     static const KernelVariant& variant = Avx2Variant() != nullptr ? *Avx2Variant() : GenericVariant();
 #if defined(TAVRO_SCALAR_KERNEL)
     return variant.Scalar;
 #else
-    return variant.Vector;
+    static const Kernel& vector = Avx2WithAvx512SideBySide() != nullptr ? *Avx2WithAvx512SideBySide() : variant.Vector;
+    return vector;
 #endif
 }
 

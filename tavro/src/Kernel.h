@@ -1,10 +1,11 @@
 #pragma once
 // The inner loops of training and running. The vector kernel computes eight hidden units to a
-// vector and overlaps each row with the next; the scalar kernel computes one row and one unit at a
-// time, as the algorithm reads. Both are compiled once for any x86-64 (or other) machine and once
-// more for AVX2/FMA, with the same arithmetic in each pair; the variant is chosen once per process
-// from what the processor supports. They compute in single precision and sum the squared errors in
-// double.
+// vector and overlaps each row with the next; its side-by-side form trains eight networks at once,
+// one in each lane, with the vector kernel's operations; the scalar kernel computes one row and one
+// unit at a time, as the algorithm reads. All are compiled once for any x86-64 (or other) machine
+// and once more for AVX2/FMA, with the same arithmetic in each variant, and the side-by-side form
+// once more for AVX-512; the variant is chosen once per process from what the processor supports.
+// They compute in single precision and sum the squared errors in double.
 
 #include <cstdint>
 
@@ -31,11 +32,43 @@ struct EpochArgs {
     float Momentum = 0.0f;
 };
 
+// Networks trained side by side, one in each lane of a vector: at most this many at once.
+inline constexpr std::int32_t SideBySideLanes = KernelLanes;
+// The most hidden units a network trained side by side may have.
+inline constexpr std::int32_t SideBySideHidden = 4 * KernelLanes;
+
+// The width at which networks trained side by side store their hidden units: the hidden count
+// rounded up to an even one (0 without hidden units).
+std::int32_t SideBySideWidth(const Shape& shape);
+
+// One epoch of SideBySideLanes networks of one shape (Shape.Hidden <= SideBySideHidden) on the same
+// rows, each with its own rate and momentum. `State` holds the entries of
+// WeightLayout::Of(inputs, hidden, SideBySideWidth) in blocks of two (an odd count ends with an
+// unused one): each block holds its entries' weights, SideBySideLanes floats each (lane k for
+// network k), then their moves likewise. Entries past the hidden count are zero before the first
+// epoch. Each network's epoch gives the bits EpochArgs's epoch gives it.
+struct SideBySideArgs {
+    detail::Shape Shape;
+    const float* Samples = nullptr;
+    const float* NextDots = nullptr;
+    std::int32_t Rows = 0;
+    float* State = nullptr;
+    float* Scratch = nullptr;        // SideBySideScratchSize floats, zero before the first epoch
+    const float* Rates = nullptr;    // one per lane
+    const float* Momenta = nullptr;  // one per lane
+};
+
+// Floats of scratch space that TrainSideBySide needs for a shape.
+std::int32_t SideBySideScratchSize(const Shape& shape);
+
 struct Kernel {
     const char* Name;  // what tavro_kernel_name gives for it
     // Trains one epoch; returns the sum of the squared output errors of the rows, each taken
     // before that row's update.
     double (*TrainEpoch)(const EpochArgs& args);
+    // Trains one epoch of networks side by side, as TrainEpoch would train each; null for a kernel
+    // without that form.
+    void (*TrainSideBySide)(const SideBySideArgs& args);
     // The output for one sample row (inputs followed by 1.0); `scratch` as above.
     float (*Output)(const Shape& shape, const float* weights, const float* row, float* scratch);
     // The logistic function 1 / (1 + e^-x) as the kernel computes it.
@@ -52,8 +85,13 @@ struct KernelVariant {
 const KernelVariant& GenericVariant();
 // Null where the AVX2/FMA variant is not built or the processor lacks AVX2 or FMA.
 const KernelVariant* Avx2Variant();
+// The AVX2/FMA variant's vector kernel with the side-by-side form compiled for AVX-512 (two hidden
+// units to a register, the same bits); null where that is not built or the processor lacks AVX-512F
+// or the AVX2/FMA variant.
+const Kernel* Avx2WithAvx512SideBySide();
 // The kernel the library uses: of the AVX2/FMA variant where available, otherwise of the generic
-// one; the vector kernel, or the scalar one in a build with TAVRO_SCALAR_KERNEL.
+// one; the vector kernel (with the AVX-512 side-by-side form where there is one), or the scalar one
+// in a build with TAVRO_SCALAR_KERNEL.
 const Kernel& ActiveKernel();
 
 }  // namespace tavro::detail

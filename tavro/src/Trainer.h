@@ -49,6 +49,8 @@ public:
     void RequestStop() { Stop_.store(true, std::memory_order_relaxed); }
 
 private:
+    friend class SideBySide;  // trains the trainers' Trainings together, under their own flags
+
     Trainer(std::shared_ptr<const ScaledTable> table, Training training, double rate, double momentum);
 
     std::shared_ptr<const ScaledTable> Table_;

@@ -17,6 +17,17 @@ Training::Training(Network initial, std::int32_t epochsDone)
     std::copy(Network_.Weights().begin(), Network_.Weights().end(), Work_.Data());
 }
 
+void Training::RecordEpochs(std::int32_t epochs) {
+    std::copy_n(Work_.Data(), Work_.Size(), Network_.Weights().begin());
+    EpochsDone_ += epochs;
+}
+
+void Training::RecordDivergence(std::int32_t epochs, std::span<const float> lastFinite) {
+    std::copy(lastFinite.begin(), lastFinite.end(), Network_.Weights().begin());
+    EpochsDone_ += epochs;
+    Diverged_ = true;
+}
+
 void Training::Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
                    const EpochHooks& hooks, const Kernel& kernel) {
     if (Diverged_ || epochs <= 0) return;

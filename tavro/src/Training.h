@@ -3,6 +3,7 @@
 // stopped.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "AlignedBuffer.h"
@@ -27,6 +28,18 @@ public:
     // the last finite epoch, Diverged() becomes true and no further epoch is trained.
     void Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
              const EpochHooks& hooks, const Kernel& kernel);
+
+    // For epochs trained beside other networks (SideBySide): the weights and moves the next epoch
+    // starts from, in the shape's padded layout.
+    float* NextWeights() { return Work_.Data(); }
+    float* NextMoves() { return Moves_.Data(); }
+    // Records `epochs` epochs trained on NextWeights() and NextMoves(), which now hold where they
+    // ended; the network takes those weights.
+    void RecordEpochs(std::int32_t epochs);
+    // Records `epochs` epochs trained elsewhere that ended at the weights `lastFinite` (padded
+    // layout), after which the next epoch made a weight non-finite: the network takes them, and
+    // Diverged() becomes true.
+    void RecordDivergence(std::int32_t epochs, std::span<const float> lastFinite);
 
     const Network& GetNetwork() const { return Network_; }
     Network TakeNetwork() && { return std::move(Network_); }

@@ -15,6 +15,7 @@
 #include "NetworkOutputs.h"
 #include "RunOnTable.h"
 #include "ScaledTable.h"
+#include "SideBySide.h"
 #include "Trainer.h"
 
 // The handles are the core's objects themselves.
@@ -136,6 +137,23 @@ TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, ta
     }
     if (epochsDone != nullptr) *epochsDone = impl.EpochsDone();
     return result;
+}
+
+TAVRO_API int16_t tavro_trainers_train(tavro_trainer* const* trainers, int32_t count, int32_t epochs,
+                                       tavro_epoch_fn callback, void* user) {
+    if (trainers == nullptr || count < 0 || epochs < 0) return TAVRO_FAILURE;
+    try {
+        std::vector<Trainer*> impls;
+        for (int32_t k = 0; k < count; ++k) {
+            if (trainers[k] == nullptr) return TAVRO_FAILURE;
+            impls.push_back(trainers[k]->Impl.get());
+        }
+        return tavro::detail::SideBySide::Train(impls, epochs, callback, user, tavro::detail::ActiveKernel())
+                   ? TAVRO_OK
+                   : TAVRO_FAILURE;
+    } catch (...) {  // out of memory, or an exception thrown by the callback
+        return TAVRO_FAILURE;
+    }
 }
 
 TAVRO_API int16_t tavro_trainer_stop(tavro_trainer* trainer) {

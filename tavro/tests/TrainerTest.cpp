@@ -11,18 +11,18 @@
 #include <thread>
 #include <vector>
 
-#include "tavro/tavro.h"
+#include "TestHandles.h"
 #include "TestTable.h"
+#include "tavro/tavro.h"
 
 namespace {
 
+using tavro::tests::CreateOn;
 using tavro::tests::SameBits;
+using tavro::tests::Scale;
+using tavro::tests::ScaledPtr;
 using tavro::tests::Table;
-
-struct TrainerFree {
-    void operator()(tavro_trainer* trainer) const { tavro_trainer_free(trainer); }
-};
-using TrainerPtr = std::unique_ptr<tavro_trainer, TrainerFree>;
+using tavro::tests::TrainerPtr;
 
 // Three inputs in different units and a smooth target, 48 rows.
 Table Wavy() {
@@ -36,26 +36,9 @@ Table Wavy() {
     return Table(rows);
 }
 
-struct ScaledFree {
-    void operator()(tavro_scaled_table* table) const { tavro_scaled_table_free(table); }
-};
-using ScaledPtr = std::unique_ptr<tavro_scaled_table, ScaledFree>;
-
 TrainerPtr Create(Table& table, std::int16_t neurons, double rate, double momentum) {
     tavro_trainer* trainer = nullptr;
     EXPECT_EQ(tavro_trainer_create(table.View(), neurons, rate, momentum, &trainer), TAVRO_OK);
-    return TrainerPtr(trainer);
-}
-
-ScaledPtr Scale(Table& table) {
-    tavro_scaled_table* scaled = nullptr;
-    EXPECT_EQ(tavro_table_scale(table.View(), &scaled), TAVRO_OK);
-    return ScaledPtr(scaled);
-}
-
-TrainerPtr CreateOn(const tavro_scaled_table* table, std::int16_t neurons, double rate, double momentum) {
-    tavro_trainer* trainer = nullptr;
-    EXPECT_EQ(tavro_trainer_create_on(table, neurons, rate, momentum, &trainer), TAVRO_OK);
     return TrainerPtr(trainer);
 }
 

@@ -99,12 +99,18 @@ public:
 
 private:
     void PlanUnits() {
-        // Units of up to SideBySide trainings of one fold and neuron count, the costliest first.
+        // Units of up to SideBySide trainings of one fold and neuron count, the costliest first. A unit
+        // takes trainings of one momentum before the next: networks of one momentum mostly diverge, or
+        // do not, alike, so that few units train on for one or two networks left.
         const std::vector<Training> part = Config_.Only.empty() ? TrainingsOfPart(Config_.Part) : Config_.Only;
+        std::vector<Training> byMomentum = part;
+        std::stable_sort(byMomentum.begin(), byMomentum.end(), [](const Training& a, const Training& b) {
+            return std::pair(a.Momentum, a.Rate) < std::pair(b.Momentum, b.Rate);
+        });
         for (int fold = 0; fold < static_cast<int>(Rows_.Folds().size()); ++fold) {
             for (int neurons = space::NeuronCounts - 1; neurons >= 0; --neurons) {
                 Unit unit{fold, {}, 0.0};
-                for (const Training& training : part) {
+                for (const Training& training : byMomentum) {
                     if (training.Neurons != neurons) continue;
                     unit.Trainings.push_back(training);
                     unit.Cost += CostOf(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows;

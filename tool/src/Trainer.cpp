@@ -35,15 +35,22 @@ public:
 
     Status Train(std::int32_t epochs, const std::atomic<bool>& stop) override {
         const std::int32_t before = tavro_trainer_epochs(Handle_);
-        std::int32_t after = before;
-        // The callback only reads the flag; the library passes the pointer back unchanged.
-        void* user = const_cast<std::atomic<bool>*>(&stop);
-        if (tavro_trainer_train(Handle_, epochs, &GoOnUnlessStopped, nullptr, user, &after) != TAVRO_OK)
+        if (tavro_trainer_train(Handle_, epochs, &GoOnUnlessStopped, nullptr, StopUser(stop), nullptr) != TAVRO_OK)
             return Status::Failed;
-        // A diverged network trains no further and ends the call early too; only a stop counts.
-        if (after - before < epochs && tavro_trainer_diverged(Handle_) == 0) return Status::Stopped;
+        return StatusAfter(before, epochs);
+    }
+
+    // How a training of `epochs` from `before` epochs ended: a diverged network trains no further and
+    // ends early too; only a stop counts.
+    Status StatusAfter(std::int32_t before, std::int32_t epochs) const {
+        if (tavro_trainer_epochs(Handle_) - before < epochs && tavro_trainer_diverged(Handle_) == 0) return Status::Stopped;
         return Status::Done;
     }
+
+    tavro_trainer* Handle() const { return Handle_; }
+
+    // The callbacks only read the flag; the library passes the pointer back unchanged.
+    static void* StopUser(const std::atomic<bool>& stop) { return const_cast<std::atomic<bool>*>(&stop); }
 
     bool Outputs(const tavro_table& rows, std::span<double> outputs) const override {
         if (outputs.size() != static_cast<std::size_t>(rows.rows)) return false;
@@ -85,6 +92,24 @@ public:
             handle == nullptr)
             return nullptr;
         return std::make_unique<LibraryTrainer>(handle);
+    }
+    // The library trains them side by side where it can, each to the bits it reaches alone.
+    void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
+                       std::span<ITrainer::Status> statuses) override {
+        std::vector<tavro_trainer*> handles;
+        std::vector<std::int32_t> before;
+        for (ITrainer* trainer : trainers) {
+            const auto* library = dynamic_cast<const LibraryTrainer*>(trainer);
+            if (library == nullptr) return ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
+            handles.push_back(library->Handle());
+            before.push_back(tavro_trainer_epochs(library->Handle()));
+        }
+        const bool trained = tavro_trainers_train(handles.data(), static_cast<std::int32_t>(handles.size()), epochs,
+                                                  &GoOnUnlessStopped, LibraryTrainer::StopUser(stop)) == TAVRO_OK;
+        for (std::size_t k = 0; k < trainers.size(); ++k) {
+            statuses[k] = trained ? static_cast<const LibraryTrainer*>(trainers[k])->StatusAfter(before[k], epochs)
+                                  : ITrainer::Status::Failed;
+        }
     }
     std::string Kernel() const override { return tavro_kernel_name(); }
     std::unique_ptr<ITrainer> Rebuild(const NetworkDescription& network) override {

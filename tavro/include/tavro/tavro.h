@@ -154,6 +154,23 @@ TAVRO_API void tavro_trainer_free(tavro_trainer* trainer);
 TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, tavro_epoch_fn epochCallback,
                                       tavro_rms_fn rmsCallback, void* user, int32_t* epochsDone);
 
+/* Trains each of `count` trainers up to `epochs` more epochs (0: nothing), and each ends with the
+ * bits that tavro_trainer_train would give it for the same epochs: weights, momentum state, epoch
+ * count and divergence (a trainer whose weights stop being finite keeps its last finite epoch and
+ * trains no further while the others go on; the epoch count stops at INT32_MAX). Trainers created
+ * on one scaled table with one hidden count of at most 32 train side by side, up to 8 at once, in
+ * about the time one takes alone; the others train one epoch at a time in turn. After each epoch in
+ * which any of them trained, `callback` (may be null) gets `user` and the number of epochs this call
+ * has trained, from 1; a 0 from it ends the training of all of them. A trainer's stop request
+ * (tavro_trainer_stop) ends its own training after its current epoch; the requests are cleared when
+ * the call starts. The trainers' own callbacks are not called. Returns TAVRO_FAILURE, training
+ * nothing, for a null array or trainer, a negative count or epochs, a trainer given twice, one made
+ * by tavro_network_create or one in a call already (from inside a callback); and for an exception
+ * from the callback, with the epochs completed before it kept, or when memory runs out. No trainer
+ * may be freed from inside the callback. */
+TAVRO_API int16_t tavro_trainers_train(tavro_trainer* const* trainers, int32_t count, int32_t epochs,
+                                       tavro_epoch_fn callback, void* user);
+
 /* Asks a training under way on this trainer to stop after its current epoch; the request is cleared
  * when the next tavro_trainer_train call starts. Safe from any thread. Returns TAVRO_OK (or
  * TAVRO_FAILURE for null). */

@@ -1,0 +1,18 @@
+// The side-by-side kernel compiled for AVX-512, two hidden units to a register. It is used only
+// where the processor has AVX-512F besides AVX2 and FMA, next to the AVX2/FMA variant's vector
+// kernel, whose operations it repeats in each lane: the same multiply-adds, fused, with the same
+// bits.
+#include "Kernel.h"
+
+namespace tavro::detail::avx512 {
+namespace {
+
+#include "KernelArithmetic.inc"
+#include "SideBySideKernel.inc"
+
+}  // namespace
+
+extern void (*const TrainSideBySide)(const SideBySideArgs& args);
+void (*const TrainSideBySide)(const SideBySideArgs& args) = &sidebyside::TrainEpoch;
+
+}  // namespace tavro::detail::avx512
