@@ -25,7 +25,8 @@ struct Place {
     std::size_t Padded;
 };
 
-// Every real weight's places.
+// Every real weight's places. Padding units are not gathered: their weights are +0 and stay so
+// either way, and their moves, which only ever hold a zero of either sign, move nothing.
 std::vector<Place> PlacesOf(const Shape& shape) {
     const auto inputs = static_cast<std::size_t>(shape.Inputs);
     const auto hidden = static_cast<std::size_t>(shape.Hidden);

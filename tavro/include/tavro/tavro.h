@@ -158,10 +158,11 @@ TAVRO_API int16_t tavro_trainer_train(tavro_trainer* trainer, int32_t epochs, ta
  * bits that tavro_trainer_train would give it for the same epochs: weights, momentum state, epoch
  * count and divergence (a trainer whose weights stop being finite keeps its last finite epoch and
  * trains no further while the others go on; the epoch count stops at INT32_MAX). Trainers created
- * on one scaled table with one hidden count of at most 32 train side by side, up to 8 at once, in
- * about the time one takes alone; the others train one epoch at a time in turn. After each epoch in
- * which any of them trained, `callback` (may be null) gets `user` and the number of epochs this call
- * has trained, from 1; a 0 from it ends the training of all of them. A trainer's stop request
+ * on one scaled table with one hidden count of at most 32 train side by side, up to 8 at once (8
+ * networks of a few hidden units in about the time of one, of 30 in about that of three or four);
+ * the others train one epoch at a time in turn. After each epoch in which any of them trained,
+ * `callback` (may be null) gets `user` and the number of epochs this call has trained, from 1; a 0
+ * from it ends the training of all of them. A trainer's stop request
  * (tavro_trainer_stop) ends its own training after its current epoch; the requests are cleared when
  * the call starts. The trainers' own callbacks are not called. Returns TAVRO_FAILURE, training
  * nothing, for a null array or trainer, a negative count or epochs, a trainer given twice, one made
