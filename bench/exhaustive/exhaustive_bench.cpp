@@ -5,16 +5,23 @@
 //                              interface in steps of 100 epochs, running each network after every
 //                              step and taking its error
 //   Map/tool/jobs:N            kelvorn-search's exhaustive search in this process on N threads
+//   Machine/copies:N           the machine's own scaling: N processes at once, each the tool on one
+//                              thread over the same part of the map (the first of as many parts as
+//                              cores); N copies over the one alone says how many cores' worth of this
+//                              work the machine gives independent processes when all are busy, the
+//                              figure to read one / all against
 //
 // The cases take turns round by round (plain, tool on all cores, tool on one core, plain, ...), so a
 // drift of the machine's speed falls on all of them alike. The summary gives the medians and their
 // ratios: the plain way over the tool on all cores (the goal: at least 2), and the tool on one core
-// over the tool on all cores (the goal: at least 0.85 times the cores).
+// over the tool on all cores (the goal: at least 0.85 times the cores), and that ratio over the
+// machine's own scaling.
 //
 // Flags besides Google Benchmark's:
 //   --data=FILE            the table (default: TRAIN.TXT beside this program)
 //   --synthetic=ROWSxINPUTS  a made-up table of that shape instead (a noisy smooth target in [0, 1])
-//   --rounds=N             rounds (default 3)      --no_single  leave the one-core case out
+//   --rounds=N             rounds (default 3)
+//   --no_single            leave the one-core case and the machine's scaling out
 //   --cores=N              the processes and threads of the all-core cases (default: every core)
 
 #include <benchmark/benchmark.h>
@@ -57,6 +64,7 @@ struct Settings {
 } Options;
 
 std::map<std::string, std::vector<double>> Seconds;
+int CoreCount = 1;
 
 const tool::DataSet& Data() {
     static const tool::DataSet data = [] {
@@ -117,21 +125,32 @@ void PlainShare(int first, int count) {
     benchmark::DoNotOptimize(checksum);
 }
 
+// Runs work(process) in `processes` processes at once and times them from the first start to the
+// last end; false when one of them did not end with status 0.
+template <typename Work>
+bool TimeProcesses(int processes, const Work& work, double& seconds) {
+    const Clock::time_point start = Clock::now();
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(work(p) ? 0 : 1);
+        children.push_back(child);
+    }
+    bool succeeded = true;
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        succeeded = succeeded && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return succeeded;
+}
+
 void BM_Plain(benchmark::State& state) {
     const int processes = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        std::vector<pid_t> children;
-        for (int p = 0; p < processes; ++p) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                PlainShare(p, processes);
-                ::_exit(0);
-            }
-            children.push_back(child);
-        }
-        for (const pid_t child : children) ::waitpid(child, nullptr, 0);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        double seconds = 0;
+        TimeProcesses(processes, [&](int p) { PlainShare(p, processes); return true; }, seconds);
         state.SetIterationTime(seconds);
         Seconds["plain"].push_back(seconds);
     }
@@ -152,6 +171,25 @@ void BM_Tool(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["settings"] = result.Settings;
         Seconds[jobs == 1 ? "single" : "tool"].push_back(seconds);
+    }
+}
+
+// The same part of the map on one thread in each of `copies` processes at once.
+void BM_Copies(benchmark::State& state) {
+    const int copies = static_cast<int>(state.range(0));
+    const auto part = [](int) {
+        class Quiet final : public tool::IExhaustiveObserver {} quiet;
+        const tool::ScoringRows rows = tool::ScoringRows::All(Data().Table);
+        tool::ExhaustiveConfig config;
+        config.Target = 0;
+        config.Part = tool::Shard{1, CoreCount};
+        return tool::RunExhaustiveSearch(rows, config, tool::LibraryTrainers(), quiet).Complete;
+    };
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!TimeProcesses(copies, part, seconds)) state.SkipWithError("a copy did not complete its part");
+        state.SetIterationTime(seconds);
+        Seconds[copies == 1 ? "copy" : "copies"].push_back(seconds);
     }
 }
 
@@ -190,14 +228,18 @@ int main(int argc, char** argv) {
         }
     }
     const int cores = Options.Cores > 0 ? Options.Cores : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    CoreCount = cores;
     std::printf("table: %s, %d rows, %d columns; %d cores\n", Data().Path.c_str(), Data().Rows, Data().Columns, cores);
 
     // Round by round, so that the cases share the machine's drift.
     for (int round = 0; round < Options.Rounds; ++round) {
         benchmark::RegisterBenchmark("Map/plain_way/processes", BM_Plain)->Arg(cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
         benchmark::RegisterBenchmark("Map/tool/jobs", BM_Tool)->Arg(cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-        if (Options.Single)
+        if (Options.Single) {
             benchmark::RegisterBenchmark("Map/tool/jobs", BM_Tool)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark("Machine/copies", BM_Copies)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark("Machine/copies", BM_Copies)->Arg(cores)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -206,9 +248,17 @@ int main(int argc, char** argv) {
     std::printf("\nThe whole map, median of %d rounds (seconds):\n", Options.Rounds);
     std::printf("  plain way, %2d processes %8.2f\n", cores, plain);
     std::printf("  tool, --jobs %-2d         %8.2f   plain / tool %.2fx (goal >= 2)\n", cores, tool, plain / tool);
-    if (Options.Single)
+    if (Options.Single) {
+        const double copy = Median(Seconds["copy"]), copiesAtOnce = Median(Seconds["copies"]);
+        const double scaling = cores * copy / copiesAtOnce;
         std::printf("  tool, --jobs 1          %8.2f   one / all %.2fx (goal >= %.2f, 0.85 x %d cores)\n", single,
                     single / tool, 0.85 * cores, cores);
+        std::printf("The machine: a %d-th of the map on one thread (seconds)\n", cores);
+        std::printf("  one copy alone          %8.2f\n", copy);
+        std::printf("  %2d copies at once       %8.2f   %.2f cores' worth of work (%.2f of %d)\n", cores, copiesAtOnce,
+                    scaling, scaling / cores, cores);
+        std::printf("  one / all over that     %8.2f\n", single / tool / scaling);
+    }
     std::fflush(stdout);
     return 0;
 }
