@@ -18,19 +18,17 @@ namespace {
 
 using nlohmann::json;
 
-struct Outcome {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using fixtures::Outcome;
 
 class PredictTest : public fixtures::TempFolder {
 protected:
     Outcome Search(std::vector<std::string> arguments) {
-        return Start(&RunTool, "kelvorn-search", std::move(arguments));
+        arguments.insert(arguments.begin(), "kelvorn-search");
+        return fixtures::RunInProcess(&RunTool, arguments);
     }
     Outcome Predict(std::vector<std::string> arguments) {
-        return Start(&RunPredict, "kelvorn-predict", std::move(arguments));
+        arguments.insert(arguments.begin(), "kelvorn-predict");
+        return fixtures::RunInProcess(&RunPredict, arguments);
     }
 
     // The table's rows without their last column.
@@ -41,22 +39,6 @@ protected:
         return text;
     }
 
-private:
-    Outcome Start(int (*run)(int, const char* const*, const ToolContext&), const char* program,
-                  std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), program);
-        std::vector<const char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-        std::ostringstream out, err;
-        ToolContext context;
-        context.Out = &out;
-        context.Err = &err;
-        Outcome outcome;
-        outcome.Status = run(static_cast<int>(argv.size()), argv.data(), context);
-        outcome.Out = out.str();
-        outcome.Err = err.str();
-        return outcome;
-    }
 };
 
 TEST_F(PredictTest, TheSavedNetworkGivesTheErrorTheResultStates) {

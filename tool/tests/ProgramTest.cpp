@@ -302,15 +302,9 @@ json WithoutTiming(json result) {
 
 int Merge(std::vector<std::string> arguments, std::string& err) {
     arguments.insert(arguments.begin(), {"kelvorn-search", "merge"});
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    std::ostringstream out, errors;
-    ToolContext context;
-    context.Out = &out;
-    context.Err = &errors;
-    const int status = RunTool(static_cast<int>(argv.size()), argv.data(), context);
-    err = errors.str();
-    return status;
+    const fixtures::Outcome outcome = fixtures::RunInProcess(&RunTool, arguments);
+    err = outcome.Err;
+    return outcome.Status;
 }
 
 TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {

@@ -27,30 +27,19 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Outcome {
-    int Status = -1;
-    std::string Out;
-    std::string Err;
-};
+using fixtures::Outcome;
 
 class ToolTest : public fixtures::TempFolder {
 protected:
     Outcome Start(std::vector<std::string> arguments, ITrainerFactory& trainers = LibraryTrainers()) {
         arguments.insert(arguments.begin(), "kelvorn-search");
-        std::vector<const char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-        std::ostringstream out, err;
         ToolContext context;
-        context.Out = &out;
-        context.Err = &err;
         context.Trainers = &trainers;
         context.ChooseSeed = [] { return std::uint64_t{77}; };
         // Standard output is a file in memory, never the test's own.
         context.StandardOutput = ::memfd_create("standard output", MFD_CLOEXEC);
-        Outcome run;
-        run.Status = RunTool(static_cast<int>(argv.size()), argv.data(), context);
-        run.Out = out.str() + ReadFrom(context.StandardOutput);
-        run.Err = err.str();
+        Outcome run = fixtures::RunInProcess(&RunTool, arguments, context);
+        run.Out += ReadFrom(context.StandardOutput);
         ::close(context.StandardOutput);
         return run;
     }

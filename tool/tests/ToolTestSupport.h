@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, and a trainer
-// factory that makes the library refuse chosen settings. They need the tool, which the shared
+// Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, a program run in
+// this process, and a trainer factory that makes the library refuse chosen settings. They need the tool, which the shared
 // kelvorn_testing target must not depend on, so they live beside the tool's tests.
 
 #include <gtest/gtest.h>
@@ -13,8 +13,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kelvorn/testing/ProgramFolder.h"
+#include "kelvorn/tool/Tool.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool::fixtures {
@@ -52,6 +54,29 @@ protected:
     testsupport::ProgramFolder Program;
     fs::path Folder{Program.Path()};
 };
+
+// What a run of one of the programs gave.
+struct Outcome {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs a program's entry point (RunTool, RunPredict) in this process on `arguments`, the program's
+// name first, with `context`, whose output and error streams it captures.
+inline Outcome RunInProcess(int (*run)(int, const char* const*, const ToolContext&), const std::vector<std::string>& arguments,
+                            ToolContext context = {}) {
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::ostringstream out, err;
+    context.Out = &out;
+    context.Err = &err;
+    Outcome outcome;
+    outcome.Status = run(static_cast<int>(argv.size()), argv.data(), context);
+    outcome.Out = out.str();
+    outcome.Err = err.str();
+    return outcome;
+}
 
 // The library's trainers, except that creating one for settings `refuse` accepts fails.
 class RefusingTrainers final : public ITrainerFactory {
