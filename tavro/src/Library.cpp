@@ -6,6 +6,7 @@
 #include "BusyScope.h"
 #include "EpochHooks.h"
 #include "RunOnTable.h"
+#include "TableView.h"
 #include "Trainer.h"
 
 namespace tavro::detail {
@@ -36,7 +37,7 @@ std::int16_t Library::Call(tavro_table* table, const std::int32_t* epochs, const
             momentum == nullptr || neurons == nullptr) {
             return TAVRO_FAILURE;
         }
-        if (table->elements == nullptr || table->rows < 1 || table->columns < 2) return TAVRO_FAILURE;
+        if (!TableView(*table).HasShape()) return TAVRO_FAILURE;
         switch (*mode) {
         case 1:
             return TrainTable(*table, *epochs, *neurons, *learningRate, *momentum, onEpoch, onRms);

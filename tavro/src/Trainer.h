@@ -37,11 +37,8 @@ public:
 
     const Network& GetNetwork() const { return Training_.GetNetwork(); }
     const Scaling& GetScaling() const { return Table_->TableScaling; }
-    const ScaledTable& GetTable() const { return *Table_; }
     std::int32_t EpochsDone() const { return Training_.EpochsDone(); }
     bool Diverged() const { return Training_.Diverged(); }
-    double Rate() const { return Rate_; }
-    double Momentum() const { return Momentum_; }
     // The trained network and its scaling; the trainer is left without its network.
     TrainedModel TakeModel() &&;
 

@@ -31,7 +31,6 @@ void Training::RecordDivergence(std::int32_t epochs, std::span<const float> last
 void Training::Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
                    const EpochHooks& hooks, const Kernel& kernel) {
     if (Diverged_ || epochs <= 0) return;
-    const std::span<float> weights = Network_.Weights();
     const EpochArgs args{Network_.GetShape(),  samples.Values.data(), samples.NextDots.data(),
                          samples.Rows,         Work_.Data(),          Moves_.Data(),
                          Scratch_.Data(),      static_cast<float>(rate), static_cast<float>(momentum)};
@@ -40,13 +39,12 @@ void Training::Run(const Samples& samples, std::int32_t epochs, double rate, dou
     while (EpochsDone_ < last) {
         const double sse = kernel.TrainEpoch(args);
         // A non-finite weight never becomes finite again, so checking once per epoch is enough;
-        // `weights` still holds the last finite epoch then.
+        // the network's weights still hold the last finite epoch then.
         if (!std::all_of(Work_.Data(), Work_.Data() + Work_.Size(), [](float w) { return std::isfinite(w); })) {
             Diverged_ = true;
             return;
         }
-        std::copy_n(Work_.Data(), Work_.Size(), weights.begin());
-        ++EpochsDone_;
+        RecordEpochs(1);
         const double rms = samples.Rows > 0 ? std::sqrt(sse / samples.Rows) : 0.0;
         if (hooks.OnRms != nullptr) hooks.OnRms(hooks.User, rms);
         if (hooks.OnEpoch != nullptr && hooks.OnEpoch(hooks.User, EpochsDone_) == 0) return;
