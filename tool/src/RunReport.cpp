@@ -51,10 +51,13 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
         candidate.Cached = record.Cached;
         genetic.Candidates.push_back(candidate);
     }
-    // The first candidate of the generation with the reported gene values.
+    // The first candidate of the generation with the reported gene values. Records and reports both
+    // come in generation order, so one pass over the records finds them all.
+    std::size_t first = 0;
     for (const auto& [generation, values] : reported) {
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            if (records[i].Generation == generation && records[i].Values == values) {
+        while (first < records.size() && records[first].Generation < generation) ++first;
+        for (std::size_t i = first; i < records.size() && records[i].Generation == generation; ++i) {
+            if (records[i].Values == values) {
                 genetic.Candidates[i].Reported = true;
                 break;
             }
@@ -62,6 +65,11 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
     }
     return genetic;
 }
+
+// The report's map is copied index for index from the search's, so both must number the space alike.
+static_assert(ReportExhaustive::Trainings == space::Trainings && ReportExhaustive::Settings == space::Settings);
+static_assert(ReportExhaustive::SettingIndex(3, 5, 7, 11) == space::IndexOf(space::Setting{{3, 5, 7}, 11}) &&
+              ReportExhaustive::SettingIndex(15, 15, 30, 60) == space::IndexOf(space::Setting{{15, 15, 30}, 60}));
 
 ReportExhaustive ReportExhaustiveOf(const SettingsMap& map) {
     ReportExhaustive exhaustive;

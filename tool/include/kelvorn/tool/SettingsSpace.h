@@ -36,15 +36,15 @@ struct Setting {
 };
 
 // Trainings numbered 0..7935: the rate varying slowest, then the momentum, then the neurons.
-inline int IndexOf(const Training& t) { return (t.Rate * Momenta + t.Momentum) * NeuronCounts + t.Neurons; }
-inline Training TrainingAt(int index) {
+constexpr int IndexOf(const Training& t) { return (t.Rate * Momenta + t.Momentum) * NeuronCounts + t.Neurons; }
+constexpr Training TrainingAt(int index) {
     return {index / (Momenta * NeuronCounts), index / NeuronCounts % Momenta, index % NeuronCounts};
 }
 // Settings numbered 0..484095 in the same order, the epochs varying fastest: the order of the log.
-inline std::size_t IndexOf(const Setting& s) {
+constexpr std::size_t IndexOf(const Setting& s) {
     return static_cast<std::size_t>(IndexOf(s.Of)) * EpochCounts + static_cast<std::size_t>(s.Steps);
 }
-inline Setting SettingAt(std::size_t index) {
+constexpr Setting SettingAt(std::size_t index) {
     return {TrainingAt(static_cast<int>(index / EpochCounts)), static_cast<int>(index % EpochCounts)};
 }
 
