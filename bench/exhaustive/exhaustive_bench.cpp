@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "Median.h"
 #include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/evaluation/NetworkLibrary.h"
@@ -191,13 +192,6 @@ void BM_Copies(benchmark::State& state) {
         state.SetIterationTime(seconds);
         Seconds[copies == 1 ? "copy" : "copies"].push_back(seconds);
     }
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool TakeFlag(std::string_view argument, std::string_view name, std::string& value) {

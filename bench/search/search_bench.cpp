@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Median.h"
 #include "SearchHarness.h"
 
 namespace {
@@ -91,12 +92,6 @@ void BM_TimeToSolved(benchmark::State& state) {
 struct Split {
     double Total, Train, Run, Callbacks, Caption, Refresh, Events, Other, TrainToRun, RunToTrain, Epochs;
 };
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void PrintSplits(const std::vector<Split>& splits) {
     auto column = [&](double Split::*field) {

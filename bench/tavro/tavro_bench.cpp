@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Median.h"
 #include "tavro/tavro.h"
 
 #if defined(TAVRO_BENCH_WITH_FANN)
@@ -288,10 +289,7 @@ public:
     double RoundsMedian(const std::string& name) const {
         const auto found = Rounds.find(name);
         if (found == Rounds.end() || found->second.empty()) return NAN;
-        std::vector<double> values = found->second;
-        std::sort(values.begin(), values.end());
-        const std::size_t n = values.size();
-        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        return Median(found->second);
     }
     std::map<std::string, double> Medians;
     std::map<std::string, std::vector<double>> Rounds;

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "Median.h"
 #include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/testing/HeadlessSearch.h"
 #include "kelvorn/testing/RecordingWindow.h"
@@ -169,13 +170,6 @@ void BM_Pass16(benchmark::State& state) {
         state.SetIterationTime(seconds);
         PassSeconds[threads].push_back(seconds);
     }
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double MedianSeconds(const std::string& name) {
