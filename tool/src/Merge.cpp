@@ -30,12 +30,18 @@ struct Refused {
     std::string Why;
 };
 
-// One part: its result document and its log's rows.
+// A log as it was read: its path and its text, whose digest named it.
+struct Log {
+    std::string Path;
+    std::string Text;
+};
+
+// One part: its result document and its log.
 struct Part {
     std::string Path;
     json Result;
     int Index = 0;
-    std::string LogPath;
+    Log RowsLog;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -62,12 +68,13 @@ const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/scoring", "other held-out rows (--validation, --folds)"},
 };
 
-std::vector<Part> ReadParts(const std::vector<std::string>& files, std::map<std::string, std::string>& logs) {
+std::vector<Part> ReadParts(const std::vector<std::string>& files, std::map<std::string, Log>& logs) {
     std::vector<Part> parts;
     for (const std::string& path : files) {
-        const std::string text = ReadWhole(path);
+        std::string text = ReadWhole(path);
         if (text.rfind("learning_rate,momentum,neurons,epochs,error,", 0) == 0) {
-            logs.emplace(Digest(text), path);
+            std::string digest = Digest(text);
+            logs.emplace(std::move(digest), Log{path, std::move(text)});
             continue;
         }
         json document = json::parse(text, nullptr, false);
@@ -83,7 +90,7 @@ std::vector<Part> ReadParts(const std::vector<std::string>& files, std::map<std:
     return parts;
 }
 
-void CheckParts(std::vector<Part>& parts, std::map<std::string, std::string>& logs) {
+void CheckParts(std::vector<Part>& parts, std::map<std::string, Log>& logs) {
     const json& first = parts.front().Result;
     for (const Part& part : parts) {
         for (const auto& [pointer, meaning] : SameInEveryPart) {
@@ -106,20 +113,22 @@ void CheckParts(std::vector<Part>& parts, std::map<std::string, std::string>& lo
     for (Part& part : parts) {
         const auto log = logs.find(part.Result["log"]["sha256"].get<std::string>());
         if (log == logs.end()) throw Refused{"the log of " + part.Path + " is missing (or was changed)"};
-        part.LogPath = log->second;
+        part.RowsLog = std::move(log->second);
         logs.erase(log);
     }
-    if (!logs.empty()) throw Refused{logs.begin()->second + " is the log of none of the parts given"};
+    if (!logs.empty()) throw Refused{logs.begin()->second.Path + " is the log of none of the parts given"};
 }
 
 // Puts the rows of a part's log into the map; a setting the map has already, or that is not the
 // part's, is refused.
 void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>& taken) {
-    std::istringstream in(ReadWhole(part.LogPath));
+    const std::string& path = part.RowsLog.Path;
+    std::istringstream in(part.RowsLog.Text);
     std::string line;
     std::getline(in, line);
-    if (line != MapCsvHeader(heldOut).substr(0, MapCsvHeader(heldOut).size() - 1))
-        throw Refused{part.LogPath + " has another header than its result's scoring needs"};
+    const std::string header = MapCsvHeader(heldOut);
+    if (line != header.substr(0, header.size() - 1))
+        throw Refused{path + " has another header than its result's scoring needs"};
     std::set<int> mine;
     for (const space::Training& training :
          TrainingsOfPart(Shard{part.Index, part.Result["shard"]["count"].get<int>()}))
@@ -132,7 +141,7 @@ void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>
         for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
         if (!line.empty() && line.back() == ',') fields.emplace_back();
         const std::size_t expected = heldOut ? 7 : 6;
-        const auto bad = [&] { return Refused{part.LogPath + ", line " + std::to_string(number) + ": \"" + line + "\" is not a row of the map"}; };
+        const auto bad = [&] { return Refused{path + ", line " + std::to_string(number) + ": \"" + line + "\" is not a row of the map"}; };
         if (fields.size() != expected) throw bad();
         double rate = 0, momentum = 0;
         int neurons = 0, epochs = 0;
@@ -150,10 +159,10 @@ void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>
             neurons >= space::NeuronCounts || setting.Steps < 0 || setting.Steps >= space::EpochCounts)
             throw bad();
         if (!mine.count(space::IndexOf(setting.Of)))
-            throw Refused{part.LogPath + ", line " + std::to_string(number) + ": the setting is not one of part " +
+            throw Refused{path + ", line " + std::to_string(number) + ": the setting is not one of part " +
                           std::to_string(part.Index) + "'s"};
         const std::size_t index = space::IndexOf(setting);
-        if (taken[index]) throw Refused{part.LogPath + ", line " + std::to_string(number) + ": the setting is given twice"};
+        if (taken[index]) throw Refused{path + ", line " + std::to_string(number) + ": the setting is given twice"};
         taken[index] = true;
         const std::optional<evaluation::FourDecimal> error = evaluation::FourDecimal::FromText(fields[4]);
         const std::optional<evaluation::FourDecimal> training =
@@ -235,22 +244,9 @@ RunDescription DescriptionOf(const json& first, DataSet& data) {
 // Puts the merged log and result in place; false when one could not be written (said).
 bool WriteMerged(Outputs& outputs, RunDescription& run, const ExhaustiveResult& result, bool heldOut,
                  Messages& messages) {
-    std::string log;
-    if (outputs.Log) {
-        log = MapCsvHeader(heldOut) + MapCsvRows(result.Map, heldOut);
-        run.LogSha256 = Digest(log);
-        run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
-    }
-    bool written = true;
-    const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
-        std::string message;
-        if (!file || CompleteOutput(*file, text, message)) return;
-        messages.Say(option + (": " + message));
-        written = false;
-    };
-    complete(outputs.Log, "--log", log);
-    complete(outputs.Json, "--json", ExhaustiveJson(run, result));
-    return written;
+    const std::string log = outputs.Log ? MapLog(result.Map, heldOut, run) : std::string();
+    const bool written = CompleteNamedOutput(outputs.Log, "--log", log, messages);
+    return CompleteNamedOutput(outputs.Json, "--json", ExhaustiveJson(run, result), messages) && written;
 }
 
 }  // namespace
@@ -279,7 +275,7 @@ int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
     ExhaustiveResult result;
     std::vector<Part> parts;
     try {
-        std::map<std::string, std::string> logs;
+        std::map<std::string, Log> logs;
         parts = ReadParts(files, logs);
         CheckParts(parts, logs);
         const bool heldOut = parts.front().Result.contains("scoring");

@@ -4,6 +4,20 @@
 
 namespace kelvorn::tool {
 
+std::unique_ptr<OutputFile> OpenOutput(const std::string& option, const std::string& path, const DataSet& data,
+                                       const OutputOptions& where, std::string& message) {
+    std::unique_ptr<OutputFile> file = OutputFile::Open(path, where, message);
+    if (!file) {
+        message = option + ": " + message;
+        return nullptr;
+    }
+    if (file->Writes(data.File.Device, data.File.Inode)) {
+        message = option + ": " + path + " is the data file, which an output never writes over";
+        return nullptr;
+    }
+    return file;
+}
+
 std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& data, const OutputOptions& where,
                                    std::ostream& err) {
     Outputs outputs;
@@ -23,11 +37,8 @@ std::optional<Outputs> OpenOutputs(const ToolOptions& options, const DataSet& da
     for (Named& output : named) {
         if (output.Path.empty()) continue;
         std::string message;
-        output.File = OutputFile::Open(output.Path, where, message);
-        if (!output.File) return refuse(output.Option + ": " + message);
-        if (output.File->Writes(data.File.Device, data.File.Inode)) {
-            return refuse(output.Option + ": " + output.Path + " is the data file, which an output never writes over");
-        }
+        output.File = OpenOutput(output.Option, output.Path, data, where, message);
+        if (!output.File) return refuse(message);
         for (const Named& earlier : named) {
             if (&earlier == &output) break;
             if (!earlier.File || !earlier.File->SharesFileWith(*output.File)) continue;

@@ -9,6 +9,7 @@
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/OutputFile.h"
+#include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ToolOptions.h"
 #include "RunSteps.h"
 #include "kelvorn/tool/ProgramName.h"
@@ -112,10 +113,8 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
 
     OutputOptions where;
     where.StandardOutput = context.StandardOutput;
-    const std::unique_ptr<OutputFile> output = OutputFile::Open(options.Output, where, why);
-    if (!output) return say("--output: " + why);
-    if (output->Writes(data->File.Device, data->File.Inode))
-        return say("--output: " + options.Output + " is the data file, which an output never writes over");
+    const std::unique_ptr<OutputFile> output = OpenOutput("--output", options.Output, *data, where, why);
+    if (!output) return say(why);
 
     const std::unique_ptr<ITrainer> network = context.Trainers->Rebuild(saved->Network);
     if (!network) return say(options.Network + ": the library refused the network's weights or scaling");
@@ -125,8 +124,7 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     if (!network->Outputs(rows, predictions))
         return say(options.Data + ": the network's output is not a number for some row (an input far out of the "
                                   "range it was trained on)");
-    output->Write(PredictionsCsv(predictions));
-    if (!output->Commit(why)) return say("--output: " + why);
+    if (!CompleteOutput(*output, PredictionsCsv(predictions), why)) return say("--output: " + why);
     if (hasTarget) {
         const evaluation::FourDecimal error =
             evaluation::FourDecimal::FromMean(evaluation::AbsoluteErrorSum(rows, predictions) / data->Rows);

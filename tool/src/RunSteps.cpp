@@ -1,8 +1,11 @@
 #include "RunSteps.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/Search.h"
+#include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
 
@@ -30,6 +33,22 @@ std::string ExhaustiveSummary(const ExhaustiveResult& result, double target) {
                 result.Map.Errors[index].Text() + " with " + DescribeSettings(space::ParametersOf(*result.Best));
     }
     return text;
+}
+
+std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run) {
+    std::string log = MapCsvHeader(heldOut) + MapCsvRows(map, heldOut);
+    Sha256 digest;
+    digest.Add(log);
+    run.LogSha256 = digest.Hex();
+    run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
+    return log;
+}
+
+bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say) {
+    std::string message;
+    if (!file || CompleteOutput(*file, text, message)) return true;
+    say.Say(option + (": " + message));
+    return false;
 }
 
 }  // namespace kelvorn::tool

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numeric>
 
-#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SplitMix64.h"
 
 namespace kelvorn::tool {
@@ -58,7 +57,6 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         all.HeldOutRows.resize(static_cast<std::size_t>(table.Rows()));
         std::iota(all.HeldOutRows.begin(), all.HeldOutRows.end(), 1);
         plan.Folds_.push_back(std::move(all));
-        plan.Description_ = "all rows";
         return plan;
     }
 
@@ -78,8 +76,6 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         }
         const std::int32_t count = std::clamp(heldOut, 1, rows - 1);
         for (std::int32_t i = 0; i < count; ++i) foldOf[static_cast<std::size_t>(shuffled[static_cast<std::size_t>(i)])] = 0;
-        plan.Description_ = "validation " + engine::ShortestText(*options.Validation) + " (" + std::to_string(count) +
-                            " held-out rows of " + std::to_string(rows) + ")";
     } else {
         folds = *options.Folds;
         if (folds > rows) {
@@ -87,7 +83,6 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
             return std::nullopt;
         }
         for (std::size_t i = 0; i < shuffled.size(); ++i) foldOf[static_cast<std::size_t>(shuffled[i])] = static_cast<int>(i) % folds;
-        plan.Description_ = std::to_string(folds) + " folds";
     }
 
     plan.HeldOut_ = true;

@@ -19,7 +19,6 @@
 #include "kelvorn/tool/ResultFiles.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
-#include "kelvorn/tool/Sha256.h"
 #include "kelvorn/tool/ToolOptions.h"
 #include "RunReport.h"
 #include "RunSteps.h"
@@ -112,6 +111,22 @@ int ExitStatusOf(const SearchResult& result, double target, const ToolContext& c
     return Failure;
 }
 
+// A network of `key` trained from the start on `rows`, with the prepared rows it was created on
+// (they must outlive it); no network when the library refused or failed.
+struct TrainedAfresh {
+    std::shared_ptr<const ITrainingRows> Rows;
+    std::unique_ptr<ITrainer> Network;
+};
+
+TrainedAfresh TrainAfresh(ITrainerFactory& trainers, const tavro_table& rows, const SettingsKey& key) {
+    TrainedAfresh trained;
+    trained.Rows = trainers.Prepare(rows);
+    if (trained.Rows) trained.Network = trainers.Create(*trained.Rows, key.Lineage);
+    const std::atomic<bool> never{false};
+    if (trained.Network && trained.Network->Train(key.Epochs, never) != ITrainer::Status::Done) trained.Network.reset();
+    return trained;
+}
+
 // Trains the settings again from the start on all rows and describes the network, with its error on
 // all rows. Without held-out rows that error must come out as in the search.
 bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& settings,
@@ -119,15 +134,11 @@ bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& setting
                     evaluation::FourDecimal& error, std::vector<double>& outputs, std::string& why) {
     const ScoringRows all = ScoringRows::All(run.Data.Table);
     const Fold& rows = all.Folds().front();
-    const SettingsKey key = KeyOf(settings);
-    ITrainerFactory& trainers = *run.Context.Trainers;
-    const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(rows.Training);
-    const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
-    const std::atomic<bool> never{false};
+    const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, rows.Training, KeyOf(settings));
     outputs.assign(static_cast<std::size_t>(rows.HeldOut.rows), 0.0);
     FoldMeasure measure;
-    if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
-        !MeasureFold(*trainer, rows, false, outputs, measure) || !trainer->Describe(network)) {
+    if (!trained.Network || !MeasureFold(*trained.Network, rows, false, outputs, measure) ||
+        !trained.Network->Describe(network)) {
         why = "the library could not train the best settings again (" + DescribeSettings(settings) + ")";
         return false;
     }
@@ -143,16 +154,11 @@ bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& setting
 std::optional<std::vector<std::optional<double>>> HeldOutOutputs(const Run& run,
                                                                  const evaluation::NetworkParameters& settings) {
     std::vector<std::optional<double>> outputs(static_cast<std::size_t>(run.Data.Rows));
-    ITrainerFactory& trainers = *run.Context.Trainers;
-    const std::atomic<bool> never{false};
     const SettingsKey key = KeyOf(settings);
     for (const Fold& fold : run.Rows.Folds()) {
-        const std::shared_ptr<const ITrainingRows> prepared = trainers.Prepare(fold.Training);
-        const std::unique_ptr<ITrainer> trainer = prepared ? trainers.Create(*prepared, key.Lineage) : nullptr;
+        const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, fold.Training, key);
         std::vector<double> heldOut(static_cast<std::size_t>(fold.HeldOut.rows));
-        if (!trainer || trainer->Train(key.Epochs, never) != ITrainer::Status::Done ||
-            !trainer->Outputs(fold.HeldOut, heldOut))
-            return std::nullopt;
+        if (!trained.Network || !trained.Network->Outputs(fold.HeldOut, heldOut)) return std::nullopt;
         for (std::size_t i = 0; i < heldOut.size(); ++i)
             outputs[static_cast<std::size_t>(fold.HeldOutRows[i] - 1)] = heldOut[i];
     }
@@ -160,8 +166,8 @@ std::optional<std::vector<std::optional<double>>> HeldOutOutputs(const Run& run,
 }
 
 // The document of the best settings' network, trained again, and what it predicts for the report;
-// false when that failed (said), and the network's and the report's outputs are then given up,
-// leaving nothing behind. The result then tells the network's error on all rows.
+// false when that failed (said): the network's output is then given up, leaving nothing behind, and
+// the report goes without the network. The result then tells the network's error on all rows.
 bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
                   const evaluation::FourDecimal& searched, std::string& document) {
     if (!run.Files.Network && !run.Files.Report) return true;
@@ -194,21 +200,15 @@ bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& 
 bool WriteFiles(Run& run, const std::string& network, const std::string& logRest, const std::string& result,
                 const std::string& report) {
     if (run.Context.OnWriting) run.Context.OnWriting();
-    bool written = true;
-    const auto complete = [&](std::unique_ptr<OutputFile>& file, const char* option, const std::string& text) {
-        std::string message;
-        if (!file || CompleteOutput(*file, text, message)) return;
-        run.Say.Say(option + (": " + message));
-        written = false;
-    };
-    complete(run.Files.Network, "--save-network", network);
-    complete(run.Files.Log, "--log", logRest);
-    complete(run.Files.Json, "--json", result);
-    complete(run.Files.Report, "--report", report);
+    bool written = CompleteNamedOutput(run.Files.Network, "--save-network", network, run.Say);
+    written = CompleteNamedOutput(run.Files.Log, "--log", logRest, run.Say) && written;
+    written = CompleteNamedOutput(run.Files.Json, "--json", result, run.Say) && written;
+    written = CompleteNamedOutput(run.Files.Report, "--report", report, run.Say) && written;
     return written;
 }
 
-std::string Summary(const SearchResult& result) {
+// How the search ended, with the generations it ran unless it hit the target.
+std::string StopText(const SearchResult& result) {
     std::string text;
     switch (result.Reason) {
         case StopReason::Solved: text = "target hit in generation " + std::to_string(result.Generations); break;
@@ -223,6 +223,11 @@ std::string Summary(const SearchResult& result) {
             break;
     }
     if (result.Reason != StopReason::Solved) text += " after " + Plural(result.Generations, "generation", "generations");
+    return text;
+}
+
+std::string Summary(const SearchResult& result) {
+    std::string text = StopText(result);
     text += ": " + Plural(result.Evaluations, "evaluation", "evaluations") + " (" + std::to_string(result.Trainings) +
             " trained, " + std::to_string(result.CacheHits) + " from the cache) in " +
             SecondsText(result.Elapsed.count()) + " s";
@@ -252,7 +257,7 @@ auto Searched(ProgressDisplay& progress, Messages& say, Search search) -> std::o
 
 // What the page says of how the search ended, besides its best.
 std::vector<ReportField> GeneticOutcome(const SearchResult& result) {
-    return {{"Stopped by", Summary(result).substr(0, Summary(result).find(':'))},
+    return {{"Stopped by", StopText(result)},
             {"Generations", std::to_string(result.Generations)},
             {"Evaluations", std::to_string(result.Evaluations)},
             {"Trainings", std::to_string(result.Trainings)},
@@ -323,7 +328,7 @@ int RunExhaustive(Run& run) {
     config.Jobs = options.Jobs;
     config.TimeLimit = options.TimeLimit;
     config.Interrupt = context.Interrupt;
-    if (options.Shard) config.Part = Shard{options.Shard->Index, options.Shard->Count};
+    config.Part = options.Shard;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
@@ -334,14 +339,7 @@ int RunExhaustive(Run& run) {
 
     int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
-    std::string log;
-    if (run.Files.Log) {
-        log = MapCsvHeader(run.Rows.HeldOut()) + MapCsvRows(result.Map, run.Rows.HeldOut());
-        Sha256 digest;
-        digest.Add(log);
-        run.Description.LogSha256 = digest.Hex();
-        run.Description.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
-    }
+    const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
     const std::optional<evaluation::NetworkParameters> best =
         result.Best ? std::optional(space::ParametersOf(*result.Best)) : std::nullopt;
     std::string network;
@@ -421,7 +419,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     description.Kernel = context.Trainers->Kernel();
     description.Validation = options.Validation;
     description.Folds = options.Folds;
-    if (options.Shard) description.Part = Shard{options.Shard->Index, options.Shard->Count};
+    description.Part = options.Shard;
     Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt};
     return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }

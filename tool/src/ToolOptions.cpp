@@ -85,11 +85,11 @@ std::optional<SearchKind> Kind(const std::string& text, std::string& why) {
 }
 
 // "I/N" with 1 <= I <= N.
-std::optional<ShardOption> Part(const std::string& text, std::string& why) {
+std::optional<Shard> Part(const std::string& text, std::string& why) {
     const std::size_t slash = text.find('/');
     const std::optional<int> index = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(0, slash));
     const std::optional<int> count = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(slash + 1));
-    if (index && count && *count >= 1 && *index >= 1 && *index <= *count) return ShardOption{*index, *count};
+    if (index && count && *count >= 1 && *index >= 1 && *index <= *count) return Shard{*index, *count};
     why = "'" + text + "' is not a part I/N with 1 <= I <= N, like 2/4";
     return std::nullopt;
 }
@@ -193,7 +193,7 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     AddConverted<int>(app, "--folds", options.Folds, &WholeAtLeastTwo,
                       "score on each row by a network of K that did not train on it")
         ->type_name("K");
-    AddConverted<ShardOption>(app, "--shard", options.Shard, &Part,
+    AddConverted<Shard>(app, "--shard", options.Shard, &Part,
                               "compute part I of N of the exhaustive map (see merge)")
         ->type_name("I/N");
     AddConverted<std::string>(app, "--log", options.Log, &OutputPath,

@@ -14,16 +14,14 @@ std::int16_t GoOnUnlessStopped(void* user, std::int32_t) {
 // The rows as the library's trainers are created on: the table scaled once, shared by every trainer.
 class LibraryRows final : public ITrainingRows {
 public:
-    LibraryRows(tavro_scaled_table* scaled, std::int32_t rows) : Scaled_(scaled), Rows_(rows) {}
+    explicit LibraryRows(tavro_scaled_table* scaled) : Scaled_(scaled) {}
     ~LibraryRows() override { tavro_scaled_table_free(Scaled_); }
     LibraryRows(const LibraryRows&) = delete;
     LibraryRows& operator=(const LibraryRows&) = delete;
-    std::int32_t Rows() const override { return Rows_; }
     const tavro_scaled_table* Scaled() const { return Scaled_; }
 
 private:
     tavro_scaled_table* Scaled_;
-    std::int32_t Rows_;
 };
 
 class LibraryTrainer final : public ITrainer {
@@ -82,7 +80,7 @@ public:
     std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
         tavro_scaled_table* scaled = nullptr;
         if (tavro_table_scale(&table, &scaled) != TAVRO_OK || scaled == nullptr) return nullptr;
-        return std::make_shared<LibraryRows>(scaled, table.rows);
+        return std::make_shared<LibraryRows>(scaled);
     }
     std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         const auto* library = dynamic_cast<const LibraryRows*>(&rows);

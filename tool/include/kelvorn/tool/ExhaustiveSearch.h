@@ -15,16 +15,10 @@
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/SettingsSpace.h"
+#include "kelvorn/tool/Shard.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
-
-// The I-th of N parts of the map (1 <= I <= N).
-struct Shard {
-    int Index = 1;
-    int Count = 1;
-    friend bool operator==(const Shard&, const Shard&) = default;
-};
 
 struct ExhaustiveConfig {
     double Target = evaluation::SearchTargetError;  // 0: the smallest error is the best

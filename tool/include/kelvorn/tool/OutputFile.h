@@ -41,8 +41,6 @@ public:
     // the old content. False with `error` set ("cannot write PATH: reason").
     bool Commit(std::string& error);
 
-    // The path as given.
-    const std::string& Path() const { return Path_; }
     // "standard output", or the path as given.
     std::string Name() const;
     bool IsStandardOutput() const { return StandardOutput_; }

@@ -19,6 +19,11 @@ struct Outputs {
     std::unique_ptr<OutputFile> Report;   // null when not asked for
 };
 
+// Opens the output `option` names at `path`; null with `message` set, naming the option, when it cannot
+// be opened or would write over the data file.
+std::unique_ptr<OutputFile> OpenOutput(const std::string& option, const std::string& path, const DataSet& data,
+                                       const OutputOptions& where, std::string& message);
+
 // Opens every output the options name. Nothing when one cannot be opened, when two would write the
 // same file or both standard output, or when one would write over the data file; the message, naming
 // the option, is then on `err`, and nothing is left behind.

@@ -68,7 +68,6 @@ public:
     const std::vector<Fold>& Folds() const { return Folds_; }
     std::int32_t Rows() const { return Rows_; }
     // How the rows are scored, for the result: "all rows", "validation 0.2 (30 held-out rows)", "5 folds".
-    const std::string& Description() const { return Description_; }
 
     // Without held-out rows: the held-out sum over the rows divided by their count, as the window
     // measures a candidate. With a split: the held-out sum divided by the held-out rows, and the
@@ -80,7 +79,6 @@ private:
     std::vector<Fold> Folds_;
     std::int32_t Rows_ = 0;
     bool HeldOut_ = false;
-    std::string Description_;
 };
 
 }  // namespace kelvorn::tool

@@ -7,15 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "kelvorn/tool/Shard.h"
+
 namespace kelvorn::tool {
 
 enum class SearchKind { Genetic, Exhaustive };
-
-// The I-th of N parts of an exhaustive map.
-struct ShardOption {
-    int Index = 1;
-    int Count = 1;
-};
 
 struct ToolOptions {
     std::string Data;
@@ -26,7 +22,7 @@ struct ToolOptions {
     std::optional<std::chrono::duration<double>> TimeLimit;
     std::optional<double> Validation;  // the held-out share of the rows
     std::optional<int> Folds;
-    std::optional<ShardOption> Shard;
+    std::optional<tool::Shard> Shard;
     int Jobs = 1;  // the default is the number of cores
     // Outputs: empty when not asked for, "-" for standard output.
     std::string Log;

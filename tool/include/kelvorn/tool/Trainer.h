@@ -51,7 +51,6 @@ struct NetworkDescription {
 class ITrainingRows {
 public:
     virtual ~ITrainingRows() = default;
-    virtual std::int32_t Rows() const = 0;
 };
 
 // One network under training. Used by one thread at a time.

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace kelvorn::tool {
+
+// The I-th of N parts of an exhaustive map (1 <= I <= N).
+struct Shard {
+    int Index = 1;
+    int Count = 1;
+    friend bool operator==(const Shard&, const Shard&) = default;
+};
+
+}  // namespace kelvorn::tool
