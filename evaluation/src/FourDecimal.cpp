@@ -10,6 +10,17 @@
 namespace kelvorn::evaluation {
 namespace {
 
+// The largest magnitude a count of that sign can have: 2^63 for a negative one.
+std::uint64_t MagnitudeLimit(bool negative) {
+    return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+}
+
+// The count of a sign and a magnitude within MagnitudeLimit, negated in unsigned arithmetic as the
+// magnitude may be 2^63.
+std::int64_t SignedCount(bool negative, std::uint64_t magnitude) {
+    return negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+}
+
 // Rounds the non-negative decimal `digits` x 10^exponent to a whole number, ties to even. Returns
 // false when the result does not fit below `limit`.
 bool RoundDecimal(std::uint64_t digits, int exponent, std::uint64_t limit, std::uint64_t& result) {
@@ -72,14 +83,9 @@ FourDecimal FourDecimal::FromMean(double mean) {
     if (parsed.ec != std::errc()) return {};
 
     // digits x 10^(exponent - 14) in units of 10^-4.
-    const std::uint64_t limit = negative
-        ? static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
-        : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::uint64_t magnitude = 0;
-    if (!RoundDecimal(digits, exponent - 10, limit, magnitude)) return {};
-    if (!negative) return FromTenThousandths(static_cast<std::int64_t>(magnitude));
-    // Negate in unsigned arithmetic: the magnitude may be 2^63.
-    return FromTenThousandths(static_cast<std::int64_t>(~magnitude + 1));
+    if (!RoundDecimal(digits, exponent - 10, MagnitudeLimit(negative), magnitude)) return {};
+    return FromTenThousandths(SignedCount(negative, magnitude));
 }
 
 double FourDecimal::ToDouble() const {
@@ -127,9 +133,8 @@ std::optional<FourDecimal> FourDecimal::FromText(std::string_view text) {
     std::uint64_t magnitude = 0;
     const auto [end, status] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
     if (status != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    if (magnitude > limit) return std::nullopt;
-    return FromTenThousandths(negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude));
+    if (magnitude > MagnitudeLimit(negative)) return std::nullopt;
+    return FromTenThousandths(SignedCount(negative, magnitude));
 }
 
 }  // namespace kelvorn::evaluation

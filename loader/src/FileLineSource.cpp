@@ -84,10 +84,12 @@ bool FileLineSource::Open(LoadPass pass, LoadError& error) {
     // O_NONBLOCK stays: it changes nothing for a regular file or the null device.
     Descriptor_ = descriptor;
     Pass_ = pass;
-    if (Checks_.OnOpened) Checks_.OnOpened(IdentityOf(status));
+    const FileIdentity opened = IdentityOf(status);
+    if (Checks_.OnOpened) Checks_.OnOpened(opened);
     if (Checks_.SameFileEachPass) {
-        if (pass == LoadPass::FirstLine || !FirstFile_) FirstFile_ = IdentityOf(status);
-        if (!StillTheFirstFile(error)) {
+        if (pass == LoadPass::FirstLine || !FirstFile_) {
+            FirstFile_ = opened;
+        } else if (!SameAsFirst(opened, error)) {
             Close();
             return false;
         }
@@ -113,7 +115,10 @@ bool FileLineSource::StillTheFirstFile(LoadError& error) const {
         error = Unreadable(errno);
         return false;
     }
-    const FileIdentity now = IdentityOf(status);
+    return SameAsFirst(IdentityOf(status), error);
+}
+
+bool FileLineSource::SameAsFirst(const FileIdentity& now, LoadError& error) const {
     const FileIdentity& first = *FirstFile_;
     if (now == first) return true;
     if (now.Device != first.Device || now.Inode != first.Inode) {

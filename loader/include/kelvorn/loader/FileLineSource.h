@@ -68,6 +68,8 @@ private:
     // With SameFileEachPass, false with `error` set when the open file is no longer the first pass's
     // file as it was then.
     bool StillTheFirstFile(LoadError& error) const;
+    // False with `error` set when `now` is not the first pass's file as it was then.
+    bool SameAsFirst(const FileIdentity& now, LoadError& error) const;
 
     std::string Path_;
     std::size_t ChunkSize_;
