@@ -29,7 +29,8 @@ void TrainingRefresh::FlushDrawingIfDue() {
 }
 
 bool TrainingRefresh::DeferredInsideRefresh(QPushButton& button) {
-    if (!Refreshing_) return false;
+    // The input is held exactly while RefreshDuringTraining processes events.
+    if (!InputHold_.Engaged()) return false;
     for (const QPointer<QPushButton>& deferred : DeferredClicks_)
         if (deferred == &button) return true;
     DeferredClicks_.emplace_back(&button);
@@ -64,14 +65,8 @@ void TrainingRefresh::RefreshIfDue() {
     // Cleared on every way out, so that a failing handler cannot leave the input held for good.
     struct Scope {
         TrainingRefresh& Owner;
-        explicit Scope(TrainingRefresh& owner) : Owner(owner) {
-            Owner.Refreshing_ = true;
-            Owner.InputHold_.Engage();
-        }
-        ~Scope() {
-            Owner.InputHold_.Disengage();
-            Owner.Refreshing_ = false;
-        }
+        explicit Scope(TrainingRefresh& owner) : Owner(owner) { Owner.InputHold_.Engage(); }
+        ~Scope() { Owner.InputHold_.Disengage(); }
     } scope(*this);
     const auto start = std::chrono::steady_clock::now();
     QCoreApplication::processEvents();

@@ -46,6 +46,17 @@ struct Harness {
     }
 };
 
+// A left-button press and release at the centre of `target`, posted to the window as the window
+// system would deliver them.
+void PostMouseClick(QWidget& window, QWidget& target) {
+    const QPointF at = target.mapTo(&window, QPointF(target.rect().center()));
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QCoreApplication::postEvent(window.windowHandle(),
+                                    new QMouseEvent(type, at, window.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier));
+    }
+}
+
 // Counts the events of one type that an object receives while `when` holds.
 class EventCounter final : public QObject {
 public:
@@ -160,13 +171,8 @@ private slots:
             if (call != 1 || epoch != 20) return;
             refreshesBefore = h.Window.Refreshes().Count;
             QWindow* handle = h.Window.windowHandle();
-            const QPointF at = run.mapTo(&h.Window, QPointF(run.rect().center()));
             if (input == QLatin1String("mouse")) {
-                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-                    const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-                    QCoreApplication::postEvent(handle, new QMouseEvent(type, at, h.Window.mapToGlobal(at),
-                                                                        Qt::LeftButton, held, Qt::NoModifier));
-                }
+                PostMouseClick(h.Window, run);
             } else if (input == QLatin1String("key")) {
                 for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
                     QCoreApplication::postEvent(handle,
@@ -226,12 +232,7 @@ private slots:
             h.Monotonic.Advance(1ms);
             if (call != 1 || epoch != 20) return;
             QWindow* handle = h.Window.windowHandle();
-            const QPointF at = target.mapTo(&h.Window, QPointF(target.rect().center()));
-            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-                const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
-                QCoreApplication::postEvent(
-                    handle, new QMouseEvent(type, at, h.Window.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier));
-            }
+            PostMouseClick(h.Window, target);
             const QString letter = QKeySequence(key).toString().toLower();
             for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
                 QCoreApplication::postEvent(handle, new QKeyEvent(type, key, Qt::AltModifier, letter));

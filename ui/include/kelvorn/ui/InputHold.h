@@ -22,6 +22,7 @@ public:
     // Filters the application's events until Disengage.
     void Engage();
     void Disengage();
+    bool Engaged() const { return Engaged_; }
     // Posts the held events again to their receivers that still exist.
     void Release();
 

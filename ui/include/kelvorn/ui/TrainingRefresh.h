@@ -125,7 +125,6 @@ private:
     ReadingStride RefreshReadings_;
     IMonotonicClock::time_point LastRefreshReading_{};
     InputHold InputHold_;
-    bool Refreshing_ = false;  // inside RefreshDuringTraining's event processing
     std::vector<QPointer<QPushButton>> DeferredClicks_;
     Statistics Refreshes_;
 };
