@@ -17,7 +17,13 @@ extern void (*const TrainSideBySide)(const SideBySideArgs& args);
 
 std::int32_t ScratchSize(const Shape& shape) { return 5 * shape.PaddedHidden + KernelLanes; }
 
-std::int32_t SideBySideWidth(const Shape& shape) { return (shape.Hidden + 1) / 2 * 2; }
+WeightLayout SideBySideLayout(const Shape& shape) {
+    return WeightLayout::Of(shape.Inputs, shape.Hidden, (shape.Hidden + 1) / 2 * 2);
+}
+
+std::size_t SideBySideStateSize(const Shape& shape) {
+    return (SideBySideLayout(shape).Total + 1) / 2 * static_cast<std::size_t>(SideBySideBlockFloats);
+}
 
 // Activations, output weights, gradient steps per step, gradient steps and two sets of look-ahead
 // sums: each a vector of lanes for each unit of the padded width.

@@ -7,6 +7,7 @@
 // once more for AVX-512; the variant is chosen once per process from what the processor supports.
 // They compute in single precision and sum the squared errors in double.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Shape.h"
@@ -37,15 +38,19 @@ inline constexpr std::int32_t SideBySideLanes = KernelLanes;
 // The most hidden units a network trained side by side may have.
 inline constexpr std::int32_t SideBySideHidden = 4 * KernelLanes;
 
-// The width at which networks trained side by side store their hidden units: the hidden count
-// rounded up to an even one (0 without hidden units).
-std::int32_t SideBySideWidth(const Shape& shape);
+// The layout of the entries of networks trained side by side: the hidden units stored at the hidden
+// count rounded up to an even one (0 without hidden units).
+WeightLayout SideBySideLayout(const Shape& shape);
+// The side-by-side state: its entries in blocks of two, each block the two entries' weights,
+// SideBySideLanes floats each, then their moves likewise (an odd count ends with an unused entry).
+inline constexpr std::int32_t SideBySideBlockFloats = 4 * SideBySideLanes;
+inline constexpr std::int32_t SideBySideMoveOffset = 2 * SideBySideLanes;  // from a weight to its move
+// The floats of the side-by-side state of a shape.
+std::size_t SideBySideStateSize(const Shape& shape);
 
 // One epoch of SideBySideLanes networks of one shape (Shape.Hidden <= SideBySideHidden) on the same
-// rows, each with its own rate and momentum. `State` holds the entries of
-// WeightLayout::Of(inputs, hidden, SideBySideWidth) in blocks of two (an odd count ends with an
-// unused one): each block holds its entries' weights, SideBySideLanes floats each (lane k for
-// network k), then their moves likewise. Entries past the hidden count are zero before the first
+// rows, each with its own rate and momentum. `State` holds the entries of SideBySideLayout in
+// blocks of two as above (lane k of each entry for network k). Entries past the hidden count are zero before the first
 // epoch. Each network's epoch gives the bits EpochArgs's epoch gives it.
 struct SideBySideArgs {
     detail::Shape Shape;

@@ -31,7 +31,7 @@ std::vector<Place> PlacesOf(const Shape& shape) {
     const auto inputs = static_cast<std::size_t>(shape.Inputs);
     const auto hidden = static_cast<std::size_t>(shape.Hidden);
     const WeightLayout& padded = shape.Layout;
-    const WeightLayout lanes = WeightLayout::Of(shape.Inputs, shape.Hidden, SideBySideWidth(shape));
+    const WeightLayout lanes = SideBySideLayout(shape);
     std::vector<Place> places;
     for (std::size_t i = 0; hidden > 0 && i <= inputs; ++i) {
         for (std::size_t j = 0; j < hidden; ++j) {
@@ -42,13 +42,6 @@ std::vector<Place> PlacesOf(const Shape& shape) {
     for (std::size_t j = 0; j < feeding; ++j) places.push_back({lanes.OutputWeights + j, padded.OutputWeights + j});
     places.push_back({lanes.OutputBias, padded.OutputBias});
     return places;
-}
-
-// The floats of the side-by-side state of a shape: its entries in blocks of two, each block the
-// entries' weights and moves for every lane.
-std::size_t StateSize(const Shape& shape) {
-    const std::size_t entries = WeightLayout::Of(shape.Inputs, shape.Hidden, SideBySideWidth(shape)).Total;
-    return (entries + 1) / 2 * 4 * SideBySideLanes;
 }
 
 // What a side-by-side training needs of one trainer.
@@ -99,8 +92,8 @@ public:
     LaneBatch(std::span<const Member> members, std::int32_t epochs, const Kernel& kernel)
         : Shape_(members.front().Progress->GetNetwork().GetShape()),
           Places_(PlacesOf(Shape_)),
-          Work_(StateSize(Shape_) + static_cast<std::size_t>(SideBySideScratchSize(Shape_))),
-          LastFinite_(StateSize(Shape_)),
+          Work_(SideBySideStateSize(Shape_) + static_cast<std::size_t>(SideBySideScratchSize(Shape_))),
+          LastFinite_(SideBySideStateSize(Shape_)),
           LastPadded_(Shape_.Layout.Total, 0.0f),
           Table_(*members.front().Table),
           Kernel_(kernel) {
@@ -126,7 +119,7 @@ public:
         if (std::none_of(Lanes_.begin(), Lanes_.end(), [](const Lane& lane) { return lane.Training; })) return false;
         std::memcpy(LastFinite_.Data(), State(), LastFinite_.Size() * sizeof(float));
         const SideBySideArgs args{Shape_,         Table_.Rows.Values.data(), Table_.Rows.NextDots.data(),
-                                  Table_.Rows.Rows, State(),                 State() + StateSize(Shape_),
+                                  Table_.Rows.Rows, State(),                 State() + SideBySideStateSize(Shape_),
                                   Rates_,         Momenta_};
         Kernel_.TrainSideBySide(args);
         const std::array<bool, SideBySideLanes> finite = FiniteLanes();
@@ -189,9 +182,9 @@ private:
 
     // Where network k's weight (and move) of entry e lies in the state.
     static std::size_t WeightAt(std::size_t e, std::size_t k) {
-        return e / 2 * 4 * SideBySideLanes + e % 2 * SideBySideLanes + k;
+        return e / 2 * SideBySideBlockFloats + e % 2 * SideBySideLanes + k;
     }
-    static std::size_t MoveAt(std::size_t e, std::size_t k) { return WeightAt(e, k) + 2 * SideBySideLanes; }
+    static std::size_t MoveAt(std::size_t e, std::size_t k) { return WeightAt(e, k) + SideBySideMoveOffset; }
 
     void HandBack(std::size_t k) {
         Lane& lane = Lanes_[k];
