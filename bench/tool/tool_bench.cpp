@@ -100,7 +100,7 @@ void BM_WindowPath(benchmark::State& state) {
         testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), Options.Folder);
         engine::XoshiroRandomSource random(static_cast<std::uint64_t>(seed));
-        tool::SeededClock clock(static_cast<std::uint64_t>(seed));
+        engine::SeededClock clock(static_cast<std::uint64_t>(seed));
         const Clock::time_point start = Clock::now();
         WindowPath search(evaluator, {&random, &clock, &engine::NoEventPump()},
                           start + std::chrono::seconds(Options.CapSeconds));

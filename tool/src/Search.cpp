@@ -153,7 +153,7 @@ SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITra
                        ISearchObserver& observer) {
     SearchResult result;
     engine::XoshiroRandomSource random(config.Seed);
-    SeededClock clock(config.Seed);
+    engine::SeededClock clock(config.Seed);
     SearchDriver driver(rows, config, trainers, observer, result);
 
     std::optional<engine::GenerationLimit> generations;

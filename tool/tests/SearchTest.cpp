@@ -74,7 +74,7 @@ protected:
         ::kelvorn::testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), folder.string());
         engine::XoshiroRandomSource random(Seed);
-        SeededClock clock(Seed);
+        engine::SeededClock clock(Seed);
         WindowPathSearch search(evaluator, {&random, &clock, &engine::NoEventPump()}, Generations);
         search.Run(UnreachedTarget);
         fs::remove_all(folder);
