@@ -107,8 +107,8 @@ void BM_WindowPath(benchmark::State& state) {
         const auto outcome = search.Run(0.05);
         SeedRun run;
         run.Seconds = Seconds(Clock::now() - start).count();
-        run.Generations = search.Generations + (outcome == testsupport::HeadlessSearch::Outcome::Solved);
-        run.Capped = outcome != testsupport::HeadlessSearch::Outcome::Solved;
+        run.Generations = search.Generations;
+        run.Capped = outcome != engine::StopReason::Solved;
         if (run.Capped) run.Seconds = std::max(run.Seconds, static_cast<double>(Options.CapSeconds));
         state.SetIterationTime(run.Seconds);
         state.counters["generations"] = run.Generations;

@@ -57,7 +57,8 @@ public:
     ExhaustiveRun(const ScoringRows& rows, const ExhaustiveConfig& config, ITrainerFactory& trainers,
                   IExhaustiveObserver& observer)
         : Rows_(rows), Config_(config), Trainers_(trainers), Observer_(observer),
-          Measures_(rows.Folds().size()), Start_(Clock::now()) {}
+          Measures_(rows.Folds().size()), Start_(Clock::now()),
+          Stops_({.Time = config.TimeLimit, .Interrupt = config.Interrupt}) {}
 
     ExhaustiveResult Run() {
         PlanUnits();
@@ -65,12 +66,6 @@ public:
         std::size_t largest = 0;
         for (const Fold& fold : Rows_.Folds())
             largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
-
-        std::optional<engine::TimeLimit> time;
-        std::optional<engine::InterruptFlag> interrupt;
-        std::vector<engine::StopRule*> rules;
-        if (Config_.TimeLimit) rules.push_back(&time.emplace(*Config_.TimeLimit, Start_));
-        if (Config_.Interrupt) rules.push_back(&interrupt.emplace(*Config_.Interrupt));
 
         const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         const int threads = std::max(1, std::min({Config_.Jobs, cores, static_cast<int>(Units_.size())}));
@@ -84,12 +79,7 @@ public:
             std::unique_lock lock(Mutex_);
             while (!AllLeft_.wait_for(lock, Config_.WaitTick, [&] { return Left_ == threads; })) {
                 lock.unlock();
-                for (engine::StopRule* rule : rules) {
-                    if (!Stop_.load() && rule->Due(0)) {
-                        StopReason_ = rule->Reason();
-                        Stop_.store(true);
-                    }
-                }
+                if (Stops_.DueAtOnce(0)) Stop_.store(true);
                 Observer_.Progress(ProgressNow());
                 lock.lock();
             }
@@ -229,7 +219,7 @@ private:
         result.Trainings = TrainingsDone_.load();
         result.TrainingsTotal = TrainingsTotal_;
         result.EpochsTrained = EpochsTrained_.load();
-        result.Stop = StopReason_;
+        result.Stop = Stops_.Latched();
         SettingsMap& map = result.Map;
         if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
         const std::size_t folds = Rows_.Folds().size();
@@ -296,6 +286,7 @@ private:
     IExhaustiveObserver& Observer_;
     Measures Measures_;
     Clock::time_point Start_;
+    engine::StopRuleList Stops_;  // read by the thread that called Run only
 
     std::vector<Unit> Units_;
     std::vector<Training> InPart_;
@@ -305,7 +296,6 @@ private:
 
     std::atomic<std::size_t> Next_{0};
     std::atomic<bool> Stop_{false};
-    std::optional<engine::StopReason> StopReason_;
     std::atomic<int> TrainingsDone_{0};
     std::atomic<std::int64_t> EpochsTrained_{0};
     std::atomic<double> DoneCost_{0.0};

@@ -75,7 +75,7 @@ protected:
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), folder.string());
         engine::XoshiroRandomSource random(Seed);
         engine::SeededClock clock(Seed);
-        WindowPathSearch search(evaluator, {&random, &clock, &engine::NoEventPump()}, Generations);
+        WindowPathSearch search(evaluator, {&random, &clock, &engine::NoEventPump()}, {.Generations = Generations});
         search.Run(UnreachedTarget);
         fs::remove_all(folder);
         Reference = new std::vector<Seen>(std::move(search.Sequence));
