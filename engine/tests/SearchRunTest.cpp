@@ -91,6 +91,30 @@ protected:
         return reason;
     }
 
+    // A way of ending a search: how it is arranged (limits and rules handed to the run, the owner's
+    // handlers) and what the run gives.
+    struct Case {
+        const char* Name;
+        std::function<void(Owner&, SearchLimits&)> Arrange;
+        StopReason Reason;
+        std::vector<std::string> Log;
+        int Generations;
+    };
+    // Runs each case on a new owner; `reset` puts the case's rules back first.
+    void RunCases(const std::vector<Case>& cases, const std::function<void()>& reset) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            Search = std::make_unique<Owner>();
+            Pump.OnPump = nullptr;
+            reset();
+            SearchLimits limits;
+            c.Arrange(*Search, limits);
+            EXPECT_EQ(RunSearch(limits), c.Reason);
+            EXPECT_EQ(Search->Listener.Log, c.Log);
+            EXPECT_EQ(GenerationsDone, c.Generations);
+        }
+    }
+
     XoshiroRandomSource Random;
     testsupport::CountingClock Clock;
     testsupport::CountingPump Pump;
@@ -122,19 +146,8 @@ TEST_F(SearchRunTest, PassFinishedCarriesTheFitnessAndTheHighestNumberedHitBefor
 }
 
 TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
-    struct Case {
-        const char* Name;
-        // Arranges the way the search ends; may set limits and hand rules to the run.
-        std::function<void(Owner&, SearchLimits&)> Arrange;
-        StopReason Reason;
-        std::vector<std::string> Log;
-        int Generations;
-    };
     FlagRule atOnce(StopRule::Timing::AtOnce);
-    FlagRule atOnceLater(StopRule::Timing::AtOnce, StopReason::TimeLimit);
     FlagRule atEnd(StopRule::Timing::AtGenerationEnd);
-    testsupport::ManualMonotonicClock monotonic;
-    UserStop user;
     const std::vector<Case> cases = {
         {"a generation limit ends at the end of its generation",
          [&](Owner&, SearchLimits& limits) { limits.Generations = 2; }, StopReason::GenerationLimit, Generations(2),
@@ -151,6 +164,56 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
              };
          },
          StopReason::Interrupted, Generations(2), 2},
+        {"an at-once rule due before the search starts stops it before any pass",
+         [&](Owner&, SearchLimits& limits) {
+             atOnce.Raised = true;
+             limits.Others.push_back(&atOnce);
+         },
+         StopReason::Interrupted, {}, 0},
+        {"a generation-end rule raised inside a pass ends at that pass's end",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Others.push_back(&atEnd);
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == 3) atEnd.Raised = true;
+                 EXPECT_EQ(owner.Run->StopDue(), std::nullopt);
+             };
+         },
+         StopReason::Interrupted, Generations(1), 1},
+        {"the owner's Quit",
+         [&](Owner& owner, SearchLimits&) {
+             owner.Listener.OnBestSolution = [&](std::string&, double&, GeneValues&) { owner.Run->Engine()->Quit(); };
+         },
+         StopReason::Quit, Generations(1), 1},
+        {"a handler that throws SearchStopped ends at once with its reason",
+         [&](Owner& owner, SearchLimits&) {
+             owner.OnScore = [&](int i) {
+                 if (owner.Evaluations > PopulationSize && i == 5)
+                     throw SearchStopped(StopReason::Failed, "the library failed");
+             };
+         },
+         StopReason::Failed, Generations(1, 5), 1},
+        {"an abandoned engine",
+         [&](Owner& owner, SearchLimits&) {
+             owner.OnScore = [&](int i) {
+                 if (i == 2) owner.Run->Engine()->Abandon();
+             };
+         },
+         StopReason::Abandoned, Generations(0, 2), 0},
+        {"a hit in the generation the limit ends is Solved",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Generations = 2;
+             owner.Score = [&](int i) { return owner.Evaluations > PopulationSize && i == 16 ? 0.05 : 0.5; };
+         },
+         StopReason::Solved, Then(Generations(2, -1, false), "S"), 2},
+    };
+    RunCases(cases, [&] { atOnce.Raised = atEnd.Raised = false; });
+}
+
+TEST_F(SearchRunTest, TheFirstRuleDueGivesTheReasonAndTheTimeLimitReadsItsClock) {
+    FlagRule atOnce(StopRule::Timing::AtOnce);
+    FlagRule atOnceLater(StopRule::Timing::AtOnce, StopReason::TimeLimit);
+    testsupport::ManualMonotonicClock monotonic;
+    const std::vector<Case> cases = {
         {"the first at-once rule due gives the reason, though one checked before it comes due after it",
          [&](Owner& owner, SearchLimits& limits) {
              limits.Others = {&atOnce, &atOnceLater};
@@ -172,26 +235,13 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
              };
          },
          StopReason::TimeLimit, Generations(2), 2},
-        {"an at-once rule due before the search starts stops it before any pass",
-         [&](Owner&, SearchLimits& limits) {
-             atOnce.Raised = true;
-             limits.Others.push_back(&atOnce);
-         },
-         StopReason::Interrupted, {}, 0},
-        {"a generation-end rule raised inside a pass ends at that pass's end",
-         [&](Owner& owner, SearchLimits& limits) {
-             limits.Others.push_back(&atEnd);
-             owner.OnScore = [&](int) {
-                 if (owner.Evaluations == 3) atEnd.Raised = true;
-                 EXPECT_EQ(owner.Run->StopDue(), std::nullopt);
-             };
-         },
-         StopReason::Interrupted, Generations(1), 1},
-        {"the owner's Quit",
-         [&](Owner& owner, SearchLimits&) {
-             owner.Listener.OnBestSolution = [&](std::string&, double&, GeneValues&) { owner.Run->Engine()->Quit(); };
-         },
-         StopReason::Quit, Generations(1), 1},
+    };
+    RunCases(cases, [&] { atOnce.Raised = atOnceLater.Raised = false; });
+}
+
+TEST_F(SearchRunTest, TheUsersStopsReachTheEngineAtOnce) {
+    UserStop user;
+    const std::vector<Case> cases = {
         {"the user's Quit inside a pass ends at that pass's end",
          [&](Owner& owner, SearchLimits& limits) {
              limits.User = &user;
@@ -231,39 +281,8 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
              };
          },
          StopReason::Restarted, Generations(0, 4), 0},
-        {"a handler that throws SearchStopped ends at once with its reason",
-         [&](Owner& owner, SearchLimits&) {
-             owner.OnScore = [&](int i) {
-                 if (owner.Evaluations > PopulationSize && i == 5)
-                     throw SearchStopped(StopReason::Failed, "the library failed");
-             };
-         },
-         StopReason::Failed, Generations(1, 5), 1},
-        {"an abandoned engine",
-         [&](Owner& owner, SearchLimits&) {
-             owner.OnScore = [&](int i) {
-                 if (i == 2) owner.Run->Engine()->Abandon();
-             };
-         },
-         StopReason::Abandoned, Generations(0, 2), 0},
-        {"a hit in the generation the limit ends is Solved",
-         [&](Owner& owner, SearchLimits& limits) {
-             limits.Generations = 2;
-             owner.Score = [&](int i) { return owner.Evaluations > PopulationSize && i == 16 ? 0.05 : 0.5; };
-         },
-         StopReason::Solved, Then(Generations(2, -1, false), "S"), 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Search = std::make_unique<Owner>();
-        Pump.OnPump = nullptr;
-        atOnce.Raised = atOnceLater.Raised = atEnd.Raised = false;
-        SearchLimits limits;
-        c.Arrange(*Search, limits);
-        EXPECT_EQ(RunSearch(limits), c.Reason);
-        EXPECT_EQ(Search->Listener.Log, c.Log);
-        EXPECT_EQ(GenerationsDone, c.Generations);
-    }
+    RunCases(cases, [] {});
 }
 
 TEST_F(SearchRunTest, AnotherExceptionPassesToTheCallerAndTheNextRunStartsAfresh) {
