@@ -21,6 +21,7 @@ is 0 to 1), so the tables' figures compare with each other.
 import argparse
 import csv
 import datetime
+import hashlib
 import json
 import math
 import os
@@ -134,7 +135,22 @@ def write_table(path, table):
 # ---------------------------------------------------------------- kelvorn
 
 
-def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, time_limit):
+def earlier_result(result_path, network, train_path, scoring, seed):
+    """The result of an earlier map of these very training rows, scoring and seed, or None."""
+    if not (os.path.exists(result_path) and os.path.exists(network)):
+        return None
+    with open(result_path, encoding="utf-8") as handle:
+        result = json.load(handle)
+    with open(train_path, "rb") as handle:
+        sha = hashlib.sha256(handle.read()).hexdigest()
+    same_scoring = scoring in (result.get("scoring") or {})
+    if (result.get("data", {}).get("sha256") != sha or result.get("seed") != seed or not same_scoring or
+            not result.get("complete")):
+        return None
+    return result
+
+
+def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, time_limit, reuse):
     """One exhaustive map, its saved network applied to the test rows; returns what was measured."""
     name = "folds" if scoring == "folds" else "validation"
     network = os.path.join(workdir, f"{name}-net.json")
@@ -146,14 +162,19 @@ def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, tim
     command += ["--folds", "5"] if scoring == "folds" else ["--validation", "0.25"]
     if time_limit:
         command += ["--time-limit", str(time_limit)]
-    started = time.monotonic()
-    search = subprocess.run(command, capture_output=True, text=True)
-    seconds = time.monotonic() - started
-    # 1 is a complete map without a hit of target 0 (the usual end of a minimisation) or a time limit.
-    if search.returncode not in (0, 1):
-        raise RuntimeError(f"kelvorn-search failed ({search.returncode}): {search.stderr.strip()}")
-    with open(result_path, encoding="utf-8") as handle:
-        result = json.load(handle)
+    result = earlier_result(result_path, network, train_path, scoring, seed) if reuse else None
+    reused = result is not None
+    if not reused:
+        started = time.monotonic()
+        search = subprocess.run(command, capture_output=True, text=True)
+        seconds = time.monotonic() - started
+        # 1 is a complete map without a hit of target 0 (the usual end of a minimisation) or a time limit.
+        if search.returncode not in (0, 1):
+            raise RuntimeError(f"kelvorn-search failed ({search.returncode}): {search.stderr.strip()}")
+        with open(result_path, encoding="utf-8") as handle:
+            result = json.load(handle)
+    else:
+        seconds = result.get("elapsed_seconds") or 0.0
     predict = subprocess.run([os.path.join(bindir, "kelvorn-predict"), network, test_path, "--output", predictions],
                              capture_output=True, text=True)
     if predict.returncode != 0:
@@ -176,6 +197,7 @@ def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, tim
         "network_format_version": saved.get("format_version"),
         "complete": result.get("complete"),
         "search_seconds": round(seconds, 1),
+        "reused": reused,
         "predicted": predicted,
     }
 
@@ -314,7 +336,10 @@ def main():
                         help="a smoke run: the small synthetic table, one split, small grids (about a minute)")
     parser.add_argument("--workdir", default=None, help="keep the tables, networks and results here")
     parser.add_argument("--output", default=None, help="also write the markdown table to this file")
-    parser.add_argument("--json", default=None, help="write every measured figure to this file")
+    parser.add_argument("--reuse", action="store_true",
+                        help="take kelvorn-search's results and networks from --workdir where an earlier run "
+                        "left them for the same training rows, scoring and seed")
+    parser.add_argument("--json", default=None, help="write every measured figure to this file (after each split)")
     parser.add_argument("--from-json", default=None, metavar="FILE",
                         help="measure nothing: print the table of the figures an earlier --json wrote")
     args = parser.parse_args()
@@ -345,6 +370,9 @@ def main():
     workroot = args.workdir or tempfile.mkdtemp(prefix="kelvorn-quality-")
     os.makedirs(workroot, exist_ok=True)
     print(f"quality.py: files in {workroot}", file=sys.stderr)
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    description = (f"tables {', '.join(tables)}, {splits} split(s) each, kelvorn-search --jobs {args.jobs}"
+                   f"{', quick grids' if args.quick else ''}")
     records = []
     for table in tables:
         x, y = TABLES[table][0]()
@@ -365,27 +393,27 @@ def main():
                       "inputs": x.shape[1], "runs": []}
             for scoring in scorings:
                 print(f"quality.py: {table} split {split}: kelvorn-search --{scoring} ...", file=sys.stderr)
-                run = run_kelvorn(bindir, train_path, test_path, workdir, scoring, split, args.jobs, args.time_limit)
+                run = run_kelvorn(bindir, train_path, test_path, workdir, scoring, split, args.jobs, args.time_limit,
+                                  args.reuse)
                 run["test_error"] = float(np.mean(np.abs(run.pop("predicted") - y_test)))
-                print(f"quality.py:   {run['search_seconds']} s, best.error {fmt(run['best_error'])}, "
+                print(f"quality.py:   {run['search_seconds']} s{' (an earlier run)' if run['reused'] else ''}, "
+                      f"best.error {fmt(run['best_error'])}, "
                       f"test {fmt(run['test_error'])}", file=sys.stderr)
                 record["runs"].append(run)
             print(f"quality.py: {table} split {split}: scikit-learn ...", file=sys.stderr)
             record["models"] = fit_models(x_train, y_train, x_test, y_test, split, args.model_jobs, args.quick)
             records.append(record)
+            # Written after every split, so that a run stopped midway keeps what it measured.
+            if args.json:
+                with open(args.json, "w", encoding="utf-8") as out:
+                    json.dump({"measured": stamp, "description": description, "scorings": scorings,
+                               "records": records}, out, indent=2)
 
-    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    description = (f"tables {', '.join(tables)}, {splits} split(s) each, kelvorn-search --jobs {args.jobs}"
-                   f"{', quick grids' if args.quick else ''}")
     text = f"Measured {stamp}: {description}.\n\n" + markdown(records, scorings)
     print(text)
     if args.output:
         with open(args.output, "w", encoding="utf-8") as out:
             out.write(text + "\n")
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as out:
-            json.dump({"measured": stamp, "description": description, "scorings": scorings, "records": records},
-                      out, indent=2)
 
 
 if __name__ == "__main__":
