@@ -106,7 +106,7 @@ TABLES = {
     "levels": (lambda: synthetic_levels(200, 11), "3 inputs, 3 levels (synthetic)"),
     "wave": (lambda: synthetic_wave(50, 5), "sin(2πx₁)·x₂, 2 inputs (synthetic, small)"),
 }
-DEFAULT_TABLES = ["iris", "wine", "diabetes", "friedman"]
+DEFAULT_TABLES = ["levels", "iris", "friedman", "wine", "diabetes"]
 QUICK_TABLES = ["wave"]
 
 
