@@ -260,7 +260,7 @@ def estimate_of(run):
 
 def markdown(records, scorings):
     lines = []
-    header = ["table", "scoring", "split", "rows × inputs", "best.error", "expected", "saved (train rows)",
+    header = ["table", "scoring", "split", "train rows × inputs", "best.error", "expected", "saved (train rows)",
               "kelvorn test"] + MODEL_NAMES + ["best model", "kelvorn / best", "test / estimate"]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
@@ -320,7 +320,8 @@ def markdown(records, scorings):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+    tables_help = "tables:\n" + "\n".join(f"  {name:9} {about}" for name, (_, about) in TABLES.items())
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], epilog=tables_help,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", help="the build folder whose bin/ holds kelvorn-search and kelvorn-predict")
     parser.add_argument("--tables", default=None,
