@@ -1,9 +1,9 @@
-#include "kelvorn/tool/SettingsSpace.h"
+#include "kelvorn/evaluation/SettingsSpace.h"
 
 #include <algorithm>
 #include <tuple>
 
-namespace kelvorn::tool::space {
+namespace kelvorn::evaluation::space {
 namespace {
 
 constexpr int MaxGene = 15;
@@ -40,4 +40,4 @@ bool PreferredOnTies(const Setting& a, const Setting& b) {
            std::tuple(b.Steps, b.Of.Neurons, b.Of.Rate, b.Of.Momentum);
 }
 
-}  // namespace kelvorn::tool::space
+}  // namespace kelvorn::evaluation::space

@@ -10,11 +10,6 @@
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ProgramName.h"
-#include "kelvorn/tool/Search.h"
-
-#ifndef KELVORN_VERSION
-#define KELVORN_VERSION "unknown"
-#endif
 
 namespace kelvorn::tool {
 namespace {
@@ -127,6 +122,20 @@ constexpr const char* Description =
     "1 a limit stopped the search first, or the complete map has no hit; 2 bad usage, bad data or a\n"
     "failure; 130 SIGINT, 143 SIGTERM (the results so far are written).\n";
 
+
+constexpr const char* PredictDescription =
+    "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
+    "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
+    "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
+    "point), with or without the target column; with it, the mean absolute error of the predictions\n"
+    "is printed at four decimals on standard error.\n"
+    "\n"
+    "Example:\n"
+    "  kelvorn-predict network.json TRAIN.TXT --output predictions.csv\n"
+    "\n"
+    "Exit status: 0 the predictions written; 2 bad usage, a bad network file, bad data or an output\n"
+    "that cannot be written.\n";
+
 }  // namespace
 
 // An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
@@ -165,7 +174,7 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     options.Jobs = cores;
     const std::string program = SearchProgramName;
     CLI::App app{Description, program};
-    app.set_version_flag("--version", program + " " + KELVORN_VERSION);
+    app.set_version_flag("--version", program + " " + ToolVersion());
     app.get_formatter()->column_width(26);
     app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
     AddConverted<SearchKind>(app, "--search", options.Search, &Kind,
@@ -218,6 +227,32 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
     }
     if (const std::optional<std::string> conflict = Conflict(options)) {
         err << program << ": " << *conflict << "\nRun '" << program << " --help' for the options.\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> ParsePredictOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                       PredictOptions& options) {
+    const std::string program = PredictProgramName;
+    CLI::App app{PredictDescription, program};
+    app.set_version_flag("--version", program + " " + ToolVersion());
+    app.get_formatter()->column_width(26);
+    app.add_option("NETWORK", options.Network, "the saved network (JSON)")->type_name("FILE")->required();
+    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
+    app.add_option("-o,--output", options.Output, "the predictions (default: - for standard output)")
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::string why;
+                return OutputPath(text, why) ? std::string() : why;
+            },
+            ""));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e, out, err);
+        err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
         return 2;
     }
     return std::nullopt;

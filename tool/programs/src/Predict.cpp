@@ -1,7 +1,5 @@
 #include "kelvorn/tool/Predict.h"
 
-#include <CLI/CLI.hpp>
-
 #include <vector>
 
 #include "kelvorn/engine/NumberText.h"
@@ -11,28 +9,11 @@
 #include "kelvorn/tool/OutputFile.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ToolOptions.h"
-#include "RunSteps.h"
+#include "kelvorn/tool/Messages.h"
 #include "kelvorn/tool/ProgramName.h"
-
-#ifndef KELVORN_VERSION
-#define KELVORN_VERSION "unknown"
-#endif
 
 namespace kelvorn::tool {
 namespace {
-
-constexpr const char* Description =
-    "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
-    "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
-    "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
-    "point), with or without the target column; with it, the mean absolute error of the predictions\n"
-    "is printed at four decimals on standard error.\n"
-    "\n"
-    "Example:\n"
-    "  kelvorn-predict network.json TRAIN.TXT --output predictions.csv\n"
-    "\n"
-    "Exit status: 0 the predictions written; 2 bad usage, a bad network file, bad data or an output\n"
-    "that cannot be written.\n";
 
 // The rows of the data as the library reads them: the inputs, a target column (the file's, or 0
 // where the file has none) and the spare output column.
@@ -45,39 +26,6 @@ tavro_table RowsFor(const DataSet& data, std::int32_t inputs, bool hasTarget, st
             out[column - 1] = data.Table.At(column, row);
     }
     return {elements.data(), columns, data.Rows};
-}
-
-struct PredictOptions {
-    std::string Network;
-    std::string Data;
-    std::string Output = "-";
-};
-
-// Nothing when the program goes on; else its exit status (after --help, --version or a usage error).
-std::optional<int> ParsePredictOptions(int argc, const char* const* argv, const ToolContext& context,
-                                       PredictOptions& options) {
-    const std::string program = PredictProgramName;
-    CLI::App app{Description, program};
-    app.set_version_flag("--version", program + " " + KELVORN_VERSION);
-    app.get_formatter()->column_width(26);
-    app.add_option("NETWORK", options.Network, "the saved network (JSON)")->type_name("FILE")->required();
-    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
-    app.add_option("-o,--output", options.Output, "the predictions (default: - for standard output)")
-        ->type_name("FILE")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                std::string why;
-                return OutputPath(text, why) ? std::string() : why;
-            },
-            ""));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e, *context.Out, *context.Err);
-        *context.Err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
-        return 2;
-    }
-    return std::nullopt;
 }
 
 // The CSV of the predictions.
@@ -97,7 +45,7 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
         return 2;
     };
     PredictOptions options;
-    if (const std::optional<int> status = ParsePredictOptions(argc, argv, context, options)) return *status;
+    if (const std::optional<int> status = ParsePredictOptions(argc, argv, *context.Out, *context.Err, options)) return *status;
 
     std::string why;
     const std::optional<SavedNetwork> saved = ReadNetworkFile(options.Network, why);

@@ -6,31 +6,12 @@
 #include <string>
 
 #include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/Messages.h"
 #include "kelvorn/tool/OutputFile.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ResultFiles.h"
 
 namespace kelvorn::tool {
-
-// The program's messages on standard error, each a line of its own.
-class Messages {
-public:
-    explicit Messages(std::ostream& err, const char* program = SearchProgramName) : Err_(err), Program_(program) {}
-    void Say(const std::string& text) { Err_ << Program_ << ": " << Indented(text) << '\n'; }
-
-private:
-    // Later lines of a message are indented under its first.
-    static std::string Indented(const std::string& message) {
-        std::string text;
-        for (const char c : message) {
-            text += c;
-            if (c == '\n') text += "  ";
-        }
-        return text;
-    }
-    std::ostream& Err_;
-    const char* Program_;
-};
 
 // "1 setting", "2 settings".
 std::string Plural(long long count, const std::string& one, const std::string& many);

@@ -24,10 +24,6 @@
 #include "RunSteps.h"
 #include "kelvorn/tool/ReportHtml.h"
 
-#ifndef KELVORN_VERSION
-#define KELVORN_VERSION "unknown"
-#endif
-
 namespace kelvorn::tool {
 namespace {
 
@@ -408,7 +404,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     }
 
     RunDescription description;
-    description.Version = KELVORN_VERSION;
+    description.Version = ToolVersion();
     description.Data = &*data;
     description.Target = options.Target;
     description.Seed = seed;

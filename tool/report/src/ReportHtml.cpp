@@ -9,7 +9,7 @@
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ReportFigures.h"
-#include "kelvorn/tool/Search.h"
+#include "kelvorn/evaluation/NetworkParameters.h"
 
 namespace kelvorn::tool {
 namespace {

@@ -145,12 +145,7 @@ CandidateScorer::CandidateScorer(const ScoringRows& rows, ITrainerFactory& train
         largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
     }
     ScratchSize_ = std::min(largest, MeasureChunkRows);
-    // A trainer on shared rows keeps its weights, their moves and its scratch: for the largest network
-    // of the space (30 hidden units, padded to 32) a few floats a weight, and room for its handle.
-    const tavro_table& first = Rows_.Folds().front().Training;
-    constexpr std::size_t PaddedHidden = 32;
-    const std::size_t weights = (static_cast<std::size_t>(first.columns) + 1) * PaddedHidden;
-    const std::size_t perTrainer = 4 * weights * sizeof(float) + 4096;
+    const std::size_t perTrainer = KeptTrainerBytes(Rows_.Folds().front().Training.columns);
     KeepLimit_ = std::min(Options_.MaxKeptTrainers, std::max<std::size_t>(1, Options_.KeptTrainerBytes / perTrainer));
 }
 

@@ -3,127 +3,96 @@
 #include <cstddef>
 #include <vector>
 
+#include "tavro/Trainer.h"
+
 namespace kelvorn::tool {
 namespace {
-
-// Ends the library's training call at the next epoch once the stop flag is up.
-std::int16_t GoOnUnlessStopped(void* user, std::int32_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load(std::memory_order_relaxed) ? 0 : 1;
-}
 
 // The rows as the library's trainers are created on: the table scaled once, shared by every trainer.
 class LibraryRows final : public ITrainingRows {
 public:
-    explicit LibraryRows(tavro_scaled_table* scaled) : Scaled_(scaled) {}
-    ~LibraryRows() override { tavro_scaled_table_free(Scaled_); }
-    LibraryRows(const LibraryRows&) = delete;
-    LibraryRows& operator=(const LibraryRows&) = delete;
-    const tavro_scaled_table* Scaled() const { return Scaled_; }
+    explicit LibraryRows(std::unique_ptr<tavro::ScaledTable> scaled) : Scaled_(std::move(scaled)) {}
+    const tavro::ScaledTable& Scaled() const { return *Scaled_; }
 
 private:
-    tavro_scaled_table* Scaled_;
+    std::unique_ptr<tavro::ScaledTable> Scaled_;
 };
 
 class LibraryTrainer final : public ITrainer {
 public:
-    explicit LibraryTrainer(tavro_trainer* handle) : Handle_(handle) {}
-    ~LibraryTrainer() override { tavro_trainer_free(Handle_); }
-    LibraryTrainer(const LibraryTrainer&) = delete;
-    LibraryTrainer& operator=(const LibraryTrainer&) = delete;
+    explicit LibraryTrainer(std::unique_ptr<tavro::Trainer> trainer) : Trainer_(std::move(trainer)) {}
 
     Status Train(std::int32_t epochs, const std::atomic<bool>& stop) override {
-        const std::int32_t before = tavro_trainer_epochs(Handle_);
-        if (tavro_trainer_train(Handle_, epochs, &GoOnUnlessStopped, nullptr, StopUser(stop), nullptr) != TAVRO_OK)
-            return Status::Failed;
+        const std::int32_t before = Trainer_->Epochs();
+        if (!Trainer_->Train(epochs, stop)) return Status::Failed;
         return StatusAfter(before, epochs);
     }
 
     // How a training of `epochs` from `before` epochs ended: a diverged network trains no further and
     // ends early too; only a stop counts.
     Status StatusAfter(std::int32_t before, std::int32_t epochs) const {
-        if (tavro_trainer_epochs(Handle_) - before < epochs && tavro_trainer_diverged(Handle_) == 0) return Status::Stopped;
+        if (Trainer_->Epochs() - before < epochs && !Trainer_->Diverged()) return Status::Stopped;
         return Status::Done;
     }
 
-    tavro_trainer* Handle() const { return Handle_; }
-
-    // The callbacks only read the flag; the library passes the pointer back unchanged.
-    static void* StopUser(const std::atomic<bool>& stop) { return const_cast<std::atomic<bool>*>(&stop); }
+    tavro::Trainer& Library() const { return *Trainer_; }
 
     bool Outputs(const tavro_table& rows, std::span<double> outputs) const override {
-        if (outputs.size() != static_cast<std::size_t>(rows.rows)) return false;
-        return tavro_trainer_outputs(Handle_, &rows, outputs.data()) == TAVRO_OK;
+        return Trainer_->Outputs(rows, outputs);
     }
 
     bool Describe(NetworkDescription& description) const override {
-        std::int32_t inputs = 0, hidden = 0, count = 0;
-        if (tavro_trainer_shape(Handle_, &inputs, &hidden, &count) != TAVRO_OK || count < 0) return false;
-        description.Inputs = inputs;
-        description.Hidden = hidden;
-        description.Weights.assign(static_cast<std::size_t>(count), 0.0);
-        if (tavro_trainer_weights(Handle_, description.Weights.data(), count) != TAVRO_OK) return false;
+        if (!Trainer_->Shape(description.Inputs, description.Hidden, description.Weights)) return false;
         description.Scaling.clear();
-        for (std::int32_t column = 1; column <= inputs + 1; ++column) {
-            double minimum = 0.0, maximum = 0.0;
-            if (tavro_trainer_scaling(Handle_, column, &minimum, &maximum) != TAVRO_OK) return false;
-            description.Scaling.emplace_back(minimum, maximum);
+        for (std::int32_t column = 1; column <= description.Inputs + 1; ++column) {
+            std::pair<double, double> range;
+            if (!Trainer_->Scaling(column, range)) return false;
+            description.Scaling.push_back(range);
         }
         return true;
     }
 
 private:
-    tavro_trainer* Handle_;
+    std::unique_ptr<tavro::Trainer> Trainer_;
 };
+
+std::unique_ptr<ITrainer> Wrapped(std::unique_ptr<tavro::Trainer> trainer) {
+    if (!trainer) return nullptr;
+    return std::make_unique<LibraryTrainer>(std::move(trainer));
+}
 
 class LibraryTrainerFactory final : public ITrainerFactory {
 public:
     std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
-        tavro_scaled_table* scaled = nullptr;
-        if (tavro_table_scale(&table, &scaled) != TAVRO_OK || scaled == nullptr) return nullptr;
-        return std::make_shared<LibraryRows>(scaled);
+        std::unique_ptr<tavro::ScaledTable> scaled = tavro::ScaledTable::Scale(table);
+        if (!scaled) return nullptr;
+        return std::make_shared<LibraryRows>(std::move(scaled));
     }
     std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
         const auto* library = dynamic_cast<const LibraryRows*>(&rows);
-        tavro_trainer* handle = nullptr;
-        if (library == nullptr ||
-            tavro_trainer_create_on(library->Scaled(), key.Neurons, key.LearningRate, key.Momentum, &handle) != TAVRO_OK ||
-            handle == nullptr)
-            return nullptr;
-        return std::make_unique<LibraryTrainer>(handle);
+        if (library == nullptr) return nullptr;
+        return Wrapped(tavro::Trainer::Create(library->Scaled(), key.Neurons, key.LearningRate, key.Momentum));
     }
     // The library trains them side by side where it can, each to the bits it reaches alone.
     void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
                        std::span<ITrainer::Status> statuses) override {
-        std::vector<tavro_trainer*> handles;
+        std::vector<tavro::Trainer*> library;
         std::vector<std::int32_t> before;
         for (ITrainer* trainer : trainers) {
-            const auto* library = dynamic_cast<const LibraryTrainer*>(trainer);
-            if (library == nullptr) return ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
-            handles.push_back(library->Handle());
-            before.push_back(tavro_trainer_epochs(library->Handle()));
+            const auto* ours = dynamic_cast<const LibraryTrainer*>(trainer);
+            if (ours == nullptr) return ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
+            library.push_back(&ours->Library());
+            before.push_back(ours->Library().Epochs());
         }
-        const bool trained = tavro_trainers_train(handles.data(), static_cast<std::int32_t>(handles.size()), epochs,
-                                                  &GoOnUnlessStopped, LibraryTrainer::StopUser(stop)) == TAVRO_OK;
+        const bool trained = tavro::TrainTogether(library, epochs, stop);
         for (std::size_t k = 0; k < trainers.size(); ++k) {
             statuses[k] = trained ? static_cast<const LibraryTrainer*>(trainers[k])->StatusAfter(before[k], epochs)
                                   : ITrainer::Status::Failed;
         }
     }
-    std::string Kernel() const override { return tavro_kernel_name(); }
+    std::string Kernel() const override { return tavro::KernelName(); }
     std::unique_ptr<ITrainer> Rebuild(const NetworkDescription& network) override {
-        std::vector<double> minimums, maximums;
-        for (const auto& [minimum, maximum] : network.Scaling) {
-            minimums.push_back(minimum);
-            maximums.push_back(maximum);
-        }
-        if (minimums.size() != static_cast<std::size_t>(network.Inputs) + 1) return nullptr;
-        tavro_trainer* handle = nullptr;
-        if (tavro_network_create(network.Inputs, network.Hidden, network.Weights.data(),
-                                 static_cast<std::int32_t>(network.Weights.size()), minimums.data(), maximums.data(),
-                                 &handle) != TAVRO_OK ||
-            handle == nullptr)
-            return nullptr;
-        return std::make_unique<LibraryTrainer>(handle);
+        return Wrapped(tavro::Trainer::FromWeights(network.Inputs, network.Hidden, network.Weights, network.Scaling));
     }
 };
 
@@ -132,6 +101,15 @@ public:
 SettingsKey KeyOf(const evaluation::NetworkParameters& parameters) {
     return {{parameters.LearningRate, parameters.Momentum, parameters.Neurons}, parameters.Epochs};
 }
+
+std::size_t KeptTrainerBytes(std::int32_t columns) {
+    // A trainer on shared rows keeps its weights, their moves and its scratch: for the largest network
+    // the library pads to, a few floats a weight, and room for its handle.
+    const std::size_t weights = (static_cast<std::size_t>(columns) + 1) * tavro::PaddedHidden;
+    return 4 * weights * sizeof(float) + 4096;
+}
+
+int SideBySideTrainings() { return tavro::SideBySideLanes; }
 
 void ITrainerFactory::TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs,
                                     const std::atomic<bool>& stop, std::span<ITrainer::Status> statuses) {

@@ -144,11 +144,6 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
     return chromosome;
 }
 
-std::string DescribeSettings(const evaluation::NetworkParameters& parameters) {
-    return "learning rate " + engine::ShortestText(parameters.LearningRate) + ", momentum " + engine::ShortestText(parameters.Momentum) +
-           ", " + std::to_string(parameters.Neurons) + " neurons, " + std::to_string(parameters.Epochs) + " epochs";
-}
-
 SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
                        ISearchObserver& observer) {
     SearchResult result;

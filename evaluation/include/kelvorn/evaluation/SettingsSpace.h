@@ -8,9 +8,11 @@
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/evaluation/NetworkParameters.h"
-#include "kelvorn/tool/Trainer.h"
 
-namespace kelvorn::tool::space {
+namespace kelvorn::evaluation::space {
+
+// Epoch counts decode to multiples of this.
+inline constexpr std::int32_t EpochStep = 100;
 
 inline constexpr int Rates = 16;
 inline constexpr int Momenta = 16;
@@ -48,9 +50,9 @@ constexpr Setting SettingAt(std::size_t index) {
     return {TrainingAt(static_cast<int>(index / EpochCounts)), static_cast<int>(index % EpochCounts)};
 }
 
-inline LineageKey KeyOf(const Training& t) {
-    return {t.Rate / 2.0, t.Momentum / 8.0, static_cast<std::int16_t>(t.Neurons)};
-}
+// The training's learning rate and momentum as the decoding gives them.
+constexpr double LearningRateOf(const Training& t) { return t.Rate / 2.0; }
+constexpr double MomentumOf(const Training& t) { return t.Momentum / 8.0; }
 evaluation::NetworkParameters ParametersOf(const Setting& s);
 // The first chromosome in gene order (genes 1 to 8 compared in turn) that decodes to the setting.
 engine::GeneValues FirstGenesOf(const Setting& s);
@@ -59,4 +61,4 @@ engine::GeneValues FirstGenesOf(const Setting& s);
 // the lower learning rate, then the lower momentum.
 bool PreferredOnTies(const Setting& a, const Setting& b);
 
-}  // namespace kelvorn::tool::space
+}  // namespace kelvorn::evaluation::space

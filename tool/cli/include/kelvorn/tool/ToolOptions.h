@@ -38,6 +38,17 @@ struct ToolOptions {
 std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores, std::ostream& out,
                                     std::ostream& err, ToolOptions& options);
 
+// The command line of kelvorn-predict.
+struct PredictOptions {
+    std::string Network;
+    std::string Data;
+    std::string Output = "-";
+};
+
+// Parses kelvorn-predict's arguments as ParseToolOptions does kelvorn-search's.
+std::optional<int> ParsePredictOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                       PredictOptions& options);
+
 // An output's path as the user wrote it ("-": standard output), or a sentence saying why it is taken
 // for an option the user meant ("--quiet"), not a file.
 std::optional<std::string> OutputPath(const std::string& text, std::string& why);

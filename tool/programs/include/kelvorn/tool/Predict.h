@@ -1,7 +1,7 @@
 #pragma once
 // The kelvorn-predict program behind its main(): a saved network applied to a data file.
 
-#include "kelvorn/tool/Tool.h"
+#include "kelvorn/tool/ToolContext.h"
 
 namespace kelvorn::tool {
 

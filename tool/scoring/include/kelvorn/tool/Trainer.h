@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,12 +14,13 @@
 
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/evaluation/SettingsSpace.h"
 #include "tavro/tavro.h"
 
 namespace kelvorn::tool {
 
 // Epoch counts decode to multiples of this; shared trainings are measured after every step.
-inline constexpr std::int32_t EpochStep = 100;
+using evaluation::space::EpochStep;
 
 // The settings that fix a training's path. Candidates that share them pass through the same
 // networks and differ only in how many epochs they train.
@@ -95,5 +97,10 @@ public:
 
 // The trainers of libtavro.so.
 ITrainerFactory& LibraryTrainers();
+
+// The memory a kept trainer of the library takes at most, for rows of `columns` columns.
+std::size_t KeptTrainerBytes(std::int32_t columns);
+// How many trainings of one neuron count the library trains side by side at once.
+int SideBySideTrainings();
 
 }  // namespace kelvorn::tool

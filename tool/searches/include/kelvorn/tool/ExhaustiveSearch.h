@@ -27,7 +27,7 @@ struct ExhaustiveConfig {
     const std::atomic<int>* Interrupt = nullptr;  // non-zero from a signal handler: stop, keep results
     std::optional<Shard> Part;
     std::vector<space::Training> Only;  // when not empty, these trainings alone (for tests and benchmarks)
-    int SideBySide = 8;  // trainings of one neuron count handed to the library together
+    int SideBySide = SideBySideTrainings();  // trainings of one neuron count handed to the library together
     std::chrono::milliseconds WaitTick{50};  // how often progress is reported
 };
 

@@ -89,7 +89,4 @@ public:
 SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
                        ISearchObserver& observer);
 
-// The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
-std::string DescribeSettings(const evaluation::NetworkParameters& parameters);
-
 }  // namespace kelvorn::tool
