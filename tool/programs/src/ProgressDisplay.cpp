@@ -1,6 +1,5 @@
 #include "kelvorn/tool/ProgressDisplay.h"
 
-#include <cstdio>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/tool/ProgramName.h"
@@ -8,14 +7,8 @@
 namespace kelvorn::tool {
 namespace {
 
-std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string Rate(double count, double seconds) {
-    return Fixed(seconds > 0 ? count / seconds : 0.0, 0);
+    return engine::FixedText(seconds > 0 ? count / seconds : 0.0, 0);
 }
 
 std::string Join(const std::vector<std::string>& texts) {
@@ -57,7 +50,7 @@ std::vector<ProgressPart> GeneticProgress(const SearchResult& soFar, int generat
     } else {
         parts.push_back({"no candidate scored yet", "none scored", true});
     }
-    parts.push_back({Fixed(seconds, 1) + " s", {}, true});
+    parts.push_back({engine::FixedText(seconds, 1) + " s", {}, true});
     parts.push_back({Rate(soFar.Trainings, seconds) + " trainings/s", Rate(soFar.Trainings, seconds) + "/s"});
     if (soFar.Best) {
         const evaluation::NetworkParameters& p = soFar.Best->Parameters;
@@ -74,11 +67,11 @@ std::vector<ProgressPart> ExhaustiveProgressParts(const ExhaustiveProgress& prog
     std::vector<ProgressPart> parts{
         {"trainings " + std::to_string(progress.Trainings) + " of " + std::to_string(progress.TrainingsTotal),
          std::to_string(progress.Trainings) + "/" + std::to_string(progress.TrainingsTotal), true},
-        {Fixed(seconds, 1) + " s", {}, true},
+        {engine::FixedText(seconds, 1) + " s", {}, true},
     };
     // The time left from the share of the work done so far, once there is some to go by.
     if (progress.WorkDone > 0.01)
-        parts.push_back({Fixed(seconds * (1.0 - progress.WorkDone) / progress.WorkDone, 0) + " s left", "", true});
+        parts.push_back({engine::FixedText(seconds * (1.0 - progress.WorkDone) / progress.WorkDone, 0) + " s left", "", true});
     parts.push_back({Rate(progress.Trainings, seconds) + " trainings/s", Rate(progress.Trainings, seconds) + "/s"});
     return parts;
 }

@@ -1,19 +1,15 @@
 #include "RunSteps.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
 
-std::string SecondsText(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);
-    return text;
-}
+std::string SecondsText(double seconds) { return engine::FixedText(seconds, 2); }
 
 std::string Plural(long long count, const std::string& one, const std::string& many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);

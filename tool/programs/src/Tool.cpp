@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <functional>
 
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
@@ -20,6 +20,7 @@
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/ToolOptions.h"
+#include "kelvorn/tool/WorkerPool.h"
 #include "RunReport.h"
 #include "RunSteps.h"
 #include "kelvorn/tool/ReportHtml.h"
@@ -203,6 +204,32 @@ bool WriteFiles(Run& run, const std::string& network, const std::string& logRest
     return written;
 }
 
+// What a search leaves to write once it has ended.
+struct Ending {
+    std::string Network;  // the saved network's document
+    std::string Log;      // the rest of the log
+    std::string Result;
+    std::string Summary;
+    bool Written = true;  // false once an output has failed
+    bool Interrupted = false;
+};
+
+// The end both searches share: the page drawn (`page` fills in the search's own parts), the files
+// put in place and the summary said. A failed output fails the program, unless a signal ended it.
+int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending& ending, int status) {
+    std::string report;
+    if (run.Files.Report) {
+        ReportData data;
+        page(data);
+        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
+        report = ReportHtml(data);
+    }
+    const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
+    if (!written && !ending.Interrupted) status = Failure;
+    if (!run.Options.Quiet) run.Say.Say(ending.Summary);
+    return status;
+}
+
 // How the search ended, with the generations it ran unless it hit the target.
 std::string StopText(const SearchResult& result) {
     std::string text;
@@ -302,18 +329,13 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     std::string network;
     bool written = TrainNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
                                 result.Best ? result.Best->Error : evaluation::FourDecimal(), network);
-    std::string report;
-    if (run.Files.Report) {
-        ReportData data;
+    const auto page = [&](ReportData& data) {
         data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
-        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
-        report = ReportHtml(data);
-    }
-    written = WriteFiles(run, network, {}, ResultJson(run.Description, result), report) && written;
-    if (!written && result.Reason != StopReason::Interrupted) status = Failure;
-    if (!options.Quiet) run.Say.Say(Summary(result));
-    return status;
+    };
+    const Ending ending{std::move(network), {}, ResultJson(run.Description, result), Summary(result), written,
+                        result.Reason == StopReason::Interrupted};
+    return Finish(run, page, ending, status);
 }
 
 int RunExhaustive(Run& run) {
@@ -342,18 +364,13 @@ int RunExhaustive(Run& run) {
     bool written = TrainNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
                                                        : evaluation::FourDecimal(),
                                 network);
-    std::string report;
-    if (run.Files.Report) {
-        ReportData data;
+    const auto page = [&](ReportData& data) {
         data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
-        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
-        report = ReportHtml(data);
-    }
-    written = WriteFiles(run, network, log, ExhaustiveJson(run.Description, result), report) && written;
-    if (!written && result.Stop != StopReason::Interrupted) status = Failure;
-    if (!options.Quiet) run.Say.Say(ExhaustiveSummary(result, options.Target));
-    return status;
+    };
+    const Ending ending{std::move(network), log, ExhaustiveJson(run.Description, result),
+                        ExhaustiveSummary(result, options.Target), written, result.Stop == StopReason::Interrupted};
+    return Finish(run, page, ending, status);
 }
 
 }  // namespace
@@ -369,7 +386,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     if (argc >= 2 && std::string_view(argv[1]) == "merge") return RunMerge(argc - 1, argv + 1, context);
     std::ostream& err = *context.Err;
     Messages messages(err);
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int cores = Cores();
 
     ToolOptions options;
     if (const std::optional<int> status = ParseToolOptions(argc, argv, cores, *context.Out, err, options))

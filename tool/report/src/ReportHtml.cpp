@@ -1,7 +1,6 @@
 #include "kelvorn/tool/ReportHtml.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -93,11 +92,7 @@ std::string Setting(const ReportSetting& setting) {
     return DescribeSettings(parameters);
 }
 
-std::string Seconds(double seconds) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.2f s", seconds);
-    return text;
-}
+std::string Seconds(double seconds) { return engine::FixedText(seconds, 2) + " s"; }
 
 std::string Count(std::size_t count) {
     // Thousands apart with commas: "484,096".
@@ -169,7 +164,7 @@ json GeneticJson(const GeneticFigures& figures) {
             {"slices", slices}};
 }
 
-json ExhaustiveJson(const ExhaustiveFigures& figures) {
+json ExhaustiveFiguresJson(const ExhaustiveFigures& figures) {
     json byNeurons = json::array();
     for (const RankedSetting& ranked : figures.ByNeurons) byNeurons.push_back(RankedJson(ranked));
     json maps = json::array();
@@ -218,7 +213,7 @@ json PredictionJson(const PredictionFigure& figure) {
 json PageJson(const ReportData& data, const ReportFigures& figures) {
     json page{{"target", data.Run.Target}, {"elapsed", data.Run.ElapsedSeconds}};
     if (figures.Genetic) page["genetic"] = GeneticJson(*figures.Genetic);
-    if (figures.Exhaustive) page["exhaustive"] = ExhaustiveJson(*figures.Exhaustive);
+    if (figures.Exhaustive) page["exhaustive"] = ExhaustiveFiguresJson(*figures.Exhaustive);
     if (figures.Network) {
         json network{{"all", PredictionJson(figures.Network->All)}};
         if (figures.Network->HeldOut) network["heldOut"] = PredictionJson(*figures.Network->HeldOut);

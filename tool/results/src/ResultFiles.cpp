@@ -1,7 +1,6 @@
 #include "kelvorn/tool/ResultFiles.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "kelvorn/engine/NumberText.h"
@@ -123,11 +122,7 @@ ordered_json RunJson(const RunDescription& run, const char* search) {
     return document;
 }
 
-std::string Seconds(float seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(seconds));
-    return text;
-}
+std::string Seconds(float seconds) { return engine::FixedText(static_cast<double>(seconds), 3); }
 
 }  // namespace
 

@@ -1,11 +1,9 @@
 #include "kelvorn/tool/CandidateScorer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "kelvorn/evaluation/CandidateError.h"
@@ -111,40 +109,16 @@ public:
         if (done) task.Next = task.Jobs.size();
     }
 
-    // A worker has run out of tasks.
-    void Leave() {
-        std::lock_guard lock(Mutex_);
-        ++Left_;
-        AllLeft_.notify_all();
-    }
-
-    // Waits until `workers` have left, calling `whileWaiting` about every `tick`.
-    void AwaitAll(int workers, std::chrono::milliseconds tick, const std::function<void()>& whileWaiting) {
-        std::unique_lock lock(Mutex_);
-        while (!AllLeft_.wait_for(lock, tick, [&] { return Left_ == workers; })) {
-            lock.unlock();
-            if (whileWaiting) whileWaiting();
-            lock.lock();
-        }
-    }
-
 private:
     std::vector<Task>& Tasks_;
     std::mutex Mutex_;
-    std::condition_variable AllLeft_;
-    int Left_ = 0;
 };
 
 CandidateScorer::CandidateScorer(const ScoringRows& rows, ITrainerFactory& trainers, ScorerOptions options,
                                  std::atomic<bool>& stop)
-    : Rows_(rows), Trainers_(trainers), Options_(options), Stop_(stop) {
+    : Rows_(rows), Trainers_(trainers), Options_(options), Stop_(stop), Workers_(ScratchRows(rows)) {
     if (Options_.Jobs < 1) throw std::invalid_argument("CandidateScorer: at least one job is needed");
-    std::size_t largest = 0;
-    for (const Fold& fold : Rows_.Folds()) {
-        Prepared_.push_back(Trainers_.Prepare(fold.Training));
-        largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
-    }
-    ScratchSize_ = std::min(largest, MeasureChunkRows);
+    for (const Fold& fold : Rows_.Folds()) Prepared_.push_back(Trainers_.Prepare(fold.Training));
     const std::size_t perTrainer = KeptTrainerBytes(Rows_.Folds().front().Training.columns);
     KeepLimit_ = std::min(Options_.MaxKeptTrainers, std::max<std::size_t>(1, Options_.KeptTrainerBytes / perTrainer));
 }
@@ -345,19 +319,15 @@ void CandidateScorer::RunTasks(std::vector<Task>& tasks, const std::function<voi
     // more tasks than threads share the threads evenly. The order changes the timing, never a result.
     // More threads than cores would only take turns on them, and a thread waiting for its turn would
     // hold its task back, so the threads are also at most the cores.
-    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), cores});
-    const auto threadCount = static_cast<std::size_t>(threads);
-    if (Scratch_.size() < threadCount) Scratch_.resize(threadCount, std::vector<double>(ScratchSize_));
+    const int threads = std::min({Options_.Jobs, static_cast<int>(tasks.size()), Cores()});
     TaskPool pool(tasks);
-    const auto work = [&](std::vector<double>& scratch) {
-        while (Task* task = pool.Take()) pool.Give(*task, Advance(*task, scratch));
-        pool.Leave();
-    };
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 0; t < threadCount; ++t) workers.emplace_back(work, std::ref(Scratch_[t]));
-    pool.AwaitAll(threads, Options_.WaitTick, whileWaiting);
-}  // the workers are joined here
+    Workers_.Run(
+        threads,
+        [&](std::vector<double>& scratch) {
+            while (Task* task = pool.Take()) pool.Give(*task, Advance(*task, scratch));
+        },
+        Options_.WaitTick, whileWaiting);
+}
 
 void CandidateScorer::Gather(const Plan& plan) {
     for (const Task& task : plan.Tasks) {

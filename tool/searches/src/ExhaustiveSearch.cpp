@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
 #include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/WorkerPool.h"
 
 namespace kelvorn::tool {
 namespace {
@@ -62,9 +61,6 @@ public:
     ExhaustiveResult Run() {
         PlanUnits();
         for (const Fold& fold : Rows_.Folds()) Prepared_.push_back(Trainers_.Prepare(fold.Training));
-        std::size_t largest = 0;
-        for (const Fold& fold : Rows_.Folds())
-            largest = std::max({largest, static_cast<std::size_t>(fold.Training.rows), static_cast<std::size_t>(fold.HeldOut.rows)});
 
         std::optional<engine::TimeLimit> time;
         std::optional<engine::InterruptFlag> interrupt;
@@ -72,18 +68,10 @@ public:
         if (Config_.TimeLimit) rules.push_back(&time.emplace(*Config_.TimeLimit, Start_));
         if (Config_.Interrupt) rules.push_back(&interrupt.emplace(*Config_.Interrupt));
 
-        const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-        const int threads = std::max(1, std::min({Config_.Jobs, cores, static_cast<int>(Units_.size())}));
-        {
-            std::vector<std::jthread> workers;
-            for (int t = 0; t < threads; ++t)
-                workers.emplace_back([this, largest] {
-                    std::vector<double> scratch(std::min(largest, MeasureChunkRows));
-                    Work(scratch);
-                });
-            std::unique_lock lock(Mutex_);
-            while (!AllLeft_.wait_for(lock, Config_.WaitTick, [&] { return Left_ == threads; })) {
-                lock.unlock();
+        const int threads = std::max(1, std::min({Config_.Jobs, Cores(), static_cast<int>(Units_.size())}));
+        WorkerPool workers(ScratchRows(Rows_));
+        workers.Run(
+            threads, [this](std::vector<double>& scratch) { Work(scratch); }, Config_.WaitTick, [&] {
                 for (engine::StopRule* rule : rules) {
                     if (!Stop_.load() && rule->Due(0)) {
                         StopReason_ = rule->Reason();
@@ -91,9 +79,7 @@ public:
                     }
                 }
                 Observer_.Progress(ProgressNow());
-                lock.lock();
-            }
-        }  // the workers are joined here
+            });
         return Gather();
     }
 
@@ -140,9 +126,6 @@ private:
                 FailUnit(Units_[next], std::string("the training failed: ") + e.what());
             }
         }
-        std::lock_guard lock(Mutex_);
-        ++Left_;
-        AllLeft_.notify_all();
     }
 
     // The settings of `training` from `steps` on failed in `fold`, with the reason.
@@ -309,9 +292,7 @@ private:
     std::atomic<int> TrainingsDone_{0};
     std::atomic<std::int64_t> EpochsTrained_{0};
     std::atomic<double> DoneCost_{0.0};
-    std::mutex Mutex_;  // guards Left_ and FirstFailure_
-    std::condition_variable AllLeft_;
-    int Left_ = 0;
+    std::mutex Mutex_;  // guards FirstFailure_
     std::optional<std::pair<int, std::string>> FirstFailure_;  // the lowest training that failed
     double UnmeasurableMean_ = 0.0;
 };

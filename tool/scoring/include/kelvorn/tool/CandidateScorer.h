@@ -21,6 +21,7 @@
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Trainer.h"
+#include "kelvorn/tool/WorkerPool.h"
 
 namespace kelvorn::tool {
 
@@ -56,10 +57,6 @@ struct ScorerTotals {
 inline constexpr const char* CreateFailedText = "the library refused to create a network with these settings";
 inline constexpr const char* TrainFailedText = "the library failed while training the network";
 inline constexpr const char* RunFailedText = "the library could not run the trained network";
-
-// The most rows whose outputs MeasureFold holds at a time, so that a thread's scratch does not grow
-// with the table.
-inline constexpr std::size_t MeasureChunkRows = 4096;
 
 // Measures a fold's network: its outputs on the held-out rows and, where rows are held out, on its
 // training rows, as many rows at a time as `scratch` holds (at least one). False when the library
@@ -134,8 +131,7 @@ private:
     std::map<SettingsKey, CandidateScore> Cache_;
     std::map<std::pair<int, LineageKey>, std::unique_ptr<Lineage>> Lineages_;  // by fold and lineage
     std::array<CandidateScore, engine::PopulationSize> Results_{};
-    std::vector<std::vector<double>> Scratch_;  // one row of outputs per thread
-    std::size_t ScratchSize_ = 0;
+    WorkerPool Workers_;
     std::size_t KeepLimit_;
     std::uint64_t PassNumber_ = 0;
     ScorerTotals Totals_;
