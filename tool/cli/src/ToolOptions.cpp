@@ -5,11 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <string_view>
 #include <system_error>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ProgramName.h"
+#include "OptionTable.h"
 
 namespace kelvorn::tool {
 namespace {
@@ -106,35 +108,251 @@ std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& wh
     return value;
 }
 
-constexpr const char* Description =
-    "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
-    "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
-    "setting of the space. DATA is a comma-separated table like TRAIN.TXT: one row per line, no\n"
-    "header, the last column the value to learn. Numbers in DATA and in the options are always\n"
-    "written with \".\" as the decimal point, whatever the locale.\n"
-    "\n"
-    "Examples:\n"
-    "  kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv\n"
-    "  kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json\n"
-    "  kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv\n"
-    "\n"
-    "Exit status: 0 the target hit, a minimisation (--target 0) run to its limit or a complete map;\n"
-    "1 a limit stopped the search first, or the complete map has no hit; 2 bad usage, bad data or a\n"
-    "failure; 130 SIGINT, 143 SIGTERM (the results so far are written).\n";
+using options::Entry;
+using options::Program;
 
+// Binders: the option's text converted once into its typed field.
+template <typename Value, typename Field>
+std::function<void(CLI::App&, const Entry&)> Converted(Field& field, Converter<Value> convert) {
+    return [&field, convert](CLI::App& app, const Entry& entry) {
+        AddConverted<Value>(app, entry.Names, field, convert, entry.Help)->type_name(entry.Value);
+    };
+}
+std::function<void(CLI::App&, const Entry&)> Flag(bool& field) {
+    return [&field](CLI::App& app, const Entry& entry) { app.add_flag(entry.Names, field, entry.Help); };
+}
+// A plain value; a positional bound so must still be given, which is checked after the parse (see
+// Missing).
+std::function<void(CLI::App&, const Entry&)> Text(std::string& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, entry.Help)->type_name(entry.Value);
+    };
+}
+template <typename Field>
+std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, entry.Help)->type_name(entry.Value)->required();
+    };
+}
+// A text checked as it is given, the check's sentence the usage error.
+std::function<void(CLI::App&, const Entry&)> Checked(std::string& field, Converter<std::string> check) {
+    return [&field, check](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, entry.Help)
+            ->type_name(entry.Value)
+            ->check(CLI::Validator(
+                [check](std::string& text) {
+                    std::string why;
+                    return check(text, why) ? std::string() : why;
+                },
+                ""));
+    };
+}
+std::function<void(CLI::App&, const Entry&)> HelpFlag() {
+    return [](CLI::App& app, const Entry& entry) { app.set_help_flag(entry.Names, entry.Help); };
+}
+std::function<void(CLI::App&, const Entry&)> VersionFlag(const std::string& program) {
+    return [program](CLI::App& app, const Entry& entry) {
+        app.set_version_flag(entry.Names, program + " " + ToolVersion(), entry.Help);
+    };
+}
 
-constexpr const char* PredictDescription =
-    "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
-    "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
-    "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
-    "point), with or without the target column; with it, the mean absolute error of the predictions\n"
-    "is printed at four decimals on standard error.\n"
-    "\n"
-    "Example:\n"
-    "  kelvorn-predict network.json TRAIN.TXT --output predictions.csv\n"
-    "\n"
-    "Exit status: 0 the predictions written; 2 bad usage, a bad network file, bad data or an output\n"
-    "that cannot be written.\n";
+const Entry HelpEntry{"-h,--help", "", "print the options and exit", HelpFlag()};
+
+const std::vector<options::FileFormat> SearchFormats = {
+    {"The log (--log)",
+     {"A CSV with a header row. The genetic search writes one row per evaluated candidate in the order it met "
+      "them: generation, individual (1 to 16), chromosome (32 binary digits), learning_rate, momentum, neurons, "
+      "epochs, error (four decimals), training_error (only with held-out rows), fitness, source (trained or "
+      "cached) and seconds since the start.",
+      "The exhaustive search writes one row per setting measured, the learning rate varying slowest and the "
+      "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
+      "the setting), training_error (with held-out rows) and seconds."}},
+    {"The result (--json)",
+     {"One JSON document: program, version, search, data (path, rows, columns, sha256), target, seed, jobs, "
+      "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
+      "a failure) and saved_network_error (with --save-network).",
+      "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
+      "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
+      "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
+      "(its rows and sha256)."}},
+    {"The saved network (--save-network)",
+     {"One JSON document, format kelvorn-network, format_version 1: the data file, the settings, the error the "
+      "search measured (and all_rows_error with held-out rows), inputs, hidden, activation (logistic), "
+      "input_scaling and target_scaling (each column's minimum and maximum), hidden_layer (each unit's weights "
+      "and bias) and output_unit. kelvorn-predict applies it."}},
+    {"The report (--report)",
+     {"One self-contained HTML page of the run: its options and outcome, the search's figures, and with a "
+      "network what it predicts for each row."}},
+};
+
+Program SearchTable(ToolOptions& o) {
+    const std::string program = SearchProgramName;
+    Program table;
+    table.Name = program;
+    table.Summary = "search for training settings of a small neural network";
+    table.Usage = "[OPTIONS] DATA";
+    table.Description =
+        "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
+        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
+        "setting of the space. DATA is a comma-separated table like TRAIN.TXT: one row per line, no\n"
+        "header, the last column the value to learn. Numbers in DATA and in the options are always\n"
+        "written with \".\" as the decimal point, whatever the locale.\n";
+    table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
+                      "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
+    table.Options = {
+        {"DATA", "FILE", "the data file", Text(o.Data)},
+        HelpEntry,
+        {"--version", "", "print the version and exit", VersionFlag(program)},
+        {"--search", "KIND", "genetic (the default: the window's search) or exhaustive (every setting)",
+         Converted<SearchKind>(o.Search, &Kind)},
+        {"--target", "X",
+         "the error to hit, at most four decimals (default " + engine::ShortestText(evaluation::SearchTargetError) +
+             "; 0: the least error)",
+         Converted<double>(o.Target, &ParseTarget)},
+        {"-s,--seed", "N", "repeat a search exactly (default: a random seed, printed)",
+         Converted<std::uint64_t>(o.Seed, &SeedNumber)},
+        {"-g,--generations", "N", "stop after N generations (genetic search)",
+         Converted<int>(o.Generations, &WholeAtLeastOne)},
+        {"--time-limit", "SECONDS", "stop once SECONDS have passed",
+         Converted<std::chrono::duration<double>>(o.TimeLimit, &PositiveSeconds)},
+        {"-j,--jobs", "N", "training threads (default and most: the number of cores)",
+         Converted<int>(o.Jobs, &WholeAtLeastOne)},
+        {"--validation", "SHARE", "hold this share of the rows out, and score on them",
+         Converted<double>(o.Validation, &Share)},
+        {"--folds", "K", "score on each row by a network of K that did not train on it",
+         Converted<int>(o.Folds, &WholeAtLeastTwo)},
+        {"--shard", "I/N", "compute part I of N of the exhaustive map (see merge)", Converted<Shard>(o.Shard, &Part)},
+        {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
+         Converted<std::string>(o.Log, &OutputPath)},
+        {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},
+        {"--save-network", "FILE", "the best settings' network, trained on all rows, as JSON; - for stdout",
+         Converted<std::string>(o.Network, &OutputPath)},
+        {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
+         Converted<std::string>(o.Report, &OutputPath)},
+        {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
+    };
+    table.ExitStatuses = {
+        {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "
+              "one that hits it)"},
+        {"1", "a limit stopped the search first, or the complete map has no hit; the results so far are written"},
+        {"2", "bad usage, bad data, an output that cannot be written, or a library failure"},
+        {"130, 143", "SIGINT, SIGTERM (128 + the signal): the search stopped and the results so far are written"},
+    };
+    table.Formats = SearchFormats;
+    return table;
+}
+
+Program MergeTable(ToolOptions& o) {
+    Program table;
+    table.Name = std::string(SearchProgramName) + " merge";
+    table.Summary = "make the parts of an exhaustive map one";
+    table.Usage = "FILE... [OPTIONS]";
+    table.Description =
+        "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
+        "with --json and --log) one result and one log, as one run without parts would have\n"
+        "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
+    table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
+    table.Options = {
+        {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts)},
+        HelpEntry,
+        {"--json", "FILE", "the merged result; - for standard output", Text(o.Json)},
+        {"--log", "FILE", "the merged log", Text(o.Log)},
+        {"-q,--quiet", "", "no summary", Flag(o.Quiet)},
+    };
+    table.ExitStatuses = {
+        {"0", "the merged map is complete and, with a target, one of its settings hits it"},
+        {"1", "the merged map is not complete, or has no hit"},
+        {"2", "bad usage, parts that do not make one map (said), a setting that failed, or an output that cannot "
+              "be written"},
+    };
+    return table;
+}
+
+Program PredictTable(PredictOptions& o) {
+    const std::string program = PredictProgramName;
+    Program table;
+    table.Name = program;
+    table.Summary = "apply a network saved by kelvorn-search to a data file";
+    table.Usage = "[OPTIONS] NETWORK DATA";
+    table.Description =
+        "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
+        "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
+        "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
+        "point), with or without the target column; with it, the mean absolute error of the predictions\n"
+        "is printed at four decimals on standard error.\n";
+    table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
+    table.Options = {
+        {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network)},
+        {"DATA", "FILE", "the data file", Text(o.Data)},
+        HelpEntry,
+        {"--version", "", "print the version and exit", VersionFlag(program)},
+        {"-o,--output", "FILE", "the predictions (default: - for standard output)",
+         Checked(o.Output, &OutputPath)},
+    };
+    table.ExitStatuses = {
+        {"0", "the predictions written"},
+        {"2", "bad usage, a bad network file, bad data or an output that cannot be written"},
+    };
+    table.Formats = {
+        {"The predictions (--output)",
+         {"A CSV: a header line \"prediction\", then one prediction per row of DATA in the target's units, in "
+          "the rows' order."}},
+        SearchFormats[2],
+    };
+    return table;
+}
+
+// The table of `page`, bound to throwaway fields.
+Program TableOf(ProgramPage page) {
+    static ToolOptions search;
+    static PredictOptions predict;
+    switch (page) {
+        case ProgramPage::Search: return SearchTable(search);
+        case ProgramPage::Merge: return MergeTable(search);
+        case ProgramPage::Predict: return PredictTable(predict);
+    }
+    return SearchTable(search);
+}
+
+// The parser of a table, with the hidden options that print its other pages.
+void Build(CLI::App& app, const Program& table, ProgramPage page, std::ostream& out) {
+    // A subcommand is listed in its program's help by its description: there its summary, with the
+    // rest of its help after its options.
+    if (page == ProgramPage::Merge) {
+        app.description(table.Summary);
+        app.footer(options::HelpText(table));
+    } else {
+        app.description(options::HelpText(table));
+    }
+    app.get_formatter()->column_width(26);
+    app.set_help_flag();
+    for (const Entry& entry : table.Options) entry.Bind(app, entry);
+    const auto print = [&out](std::string text) {
+        return [&out, text = std::move(text)] {
+            out << text;
+            throw CLI::Success();
+        };
+    };
+    app.add_flag_callback("--help-man", print(ManPage(page == ProgramPage::Merge ? ProgramPage::Search : page)))
+        ->group("")
+        ->trigger_on_parse();
+    app.add_flag_callback("--help-options", print(GuideOptionTable(page)))->group("")->trigger_on_parse();
+}
+
+// The positionals that must be given, checked once the parse is done, so that a subcommand's name
+// is not taken for one: CLI11's own check would fill them first.
+void Missing(const std::vector<std::pair<const char*, const std::string*>>& positionals, const CLI::App& app) {
+    for (const auto& [name, field] : positionals)
+        if (field->empty()) throw CLI::RequiredError(name);
+    if (!app.remaining().empty()) throw CLI::ExtrasError(app.remaining());
+}
+
+// The usage error as every program says it.
+int UsageError(std::ostream& err, const std::string& program, const std::string& what) {
+    err << program << ": " << what << "\nRun '" << program << " --help' for the options.\n";
+    return 2;
+}
 
 }  // namespace
 
@@ -170,92 +388,51 @@ std::optional<double> ParseTarget(const std::string& text, std::string& why) {
 std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores, std::ostream& out,
                                     std::ostream& err, ToolOptions& options) {
     options = {};
-    options.Target = evaluation::SearchTargetError;
     options.Jobs = cores;
     const std::string program = SearchProgramName;
-    CLI::App app{Description, program};
-    app.set_version_flag("--version", program + " " + ToolVersion());
-    app.get_formatter()->column_width(26);
-    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
-    AddConverted<SearchKind>(app, "--search", options.Search, &Kind,
-                             "genetic (the default: the window's search) or exhaustive (every setting)")
-        ->type_name("KIND");
-    AddConverted<double>(app, "--target", options.Target, &ParseTarget,
-                         "the error to hit, at most four decimals (default " +
-                             engine::ShortestText(evaluation::SearchTargetError) + "; 0: the least error)")
-        ->type_name("X");
-    AddConverted<std::uint64_t>(app, "-s,--seed", options.Seed, &SeedNumber,
-                                "repeat a search exactly (default: a random seed, printed)")
-        ->type_name("N");
-    AddConverted<int>(app, "-g,--generations", options.Generations, &WholeAtLeastOne,
-                      "stop after N generations (genetic search)")
-        ->type_name("N");
-    AddConverted<std::chrono::duration<double>>(app, "--time-limit", options.TimeLimit, &PositiveSeconds,
-                                                "stop once SECONDS have passed")
-        ->type_name("SECONDS");
-    AddConverted<int>(app, "-j,--jobs", options.Jobs, &WholeAtLeastOne,
-                      "training threads (default and most: the number of cores)")
-        ->type_name("N");
-    AddConverted<double>(app, "--validation", options.Validation, &Share,
-                         "hold this share of the rows out, and score on them")
-        ->type_name("SHARE");
-    AddConverted<int>(app, "--folds", options.Folds, &WholeAtLeastTwo,
-                      "score on each row by a network of K that did not train on it")
-        ->type_name("K");
-    AddConverted<Shard>(app, "--shard", options.Shard, &Part,
-                              "compute part I of N of the exhaustive map (see merge)")
-        ->type_name("I/N");
-    AddConverted<std::string>(app, "--log", options.Log, &OutputPath,
-                              "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout")
-        ->type_name("FILE");
-    AddConverted<std::string>(app, "--json", options.Json, &OutputPath, "the result as JSON; - for stdout")
-        ->type_name("FILE");
-    AddConverted<std::string>(app, "--save-network", options.Network, &OutputPath,
-                              "the best settings' network, trained on all rows, as JSON; - for stdout")
-        ->type_name("FILE");
-    AddConverted<std::string>(app, "--report", options.Report, &OutputPath,
-                              "a page of the search to open in a browser (HTML, self-contained)")
-        ->type_name("FILE.html");
-    app.add_flag("-q,--quiet", options.Quiet, "no progress and no summary, only errors and a chosen seed");
-
+    CLI::App app{"", program};
+    Build(app, SearchTable(options), ProgramPage::Search, out);
+    CLI::App* merge = app.add_subcommand("merge");
+    Build(*merge, MergeTable(options), ProgramPage::Merge, out);
+    // The merge is the first argument or none: elsewhere "merge" is the data file or an extra argument.
+    merge->disabled(argc < 2 || std::string_view(argv[1]) != "merge");
+    app.allow_extras();
+    merge->allow_extras(false);
     try {
         app.parse(argc, argv);
+        if (!merge->parsed()) Missing({{"DATA", &options.Data}}, app);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e, out, err);
-        err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
-        return 2;
+        if (merge->parsed()) return UsageError(err, program + " merge", e.what());
+        return UsageError(err, program, e.what());
     }
-    if (const std::optional<std::string> conflict = Conflict(options)) {
-        err << program << ": " << *conflict << "\nRun '" << program << " --help' for the options.\n";
-        return 2;
-    }
+    options.Merge = merge->parsed();
+    if (options.Merge) return std::nullopt;
+    if (const std::optional<std::string> conflict = Conflict(options)) return UsageError(err, program, *conflict);
     return std::nullopt;
 }
 
 std::optional<int> ParsePredictOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                                        PredictOptions& options) {
     const std::string program = PredictProgramName;
-    CLI::App app{PredictDescription, program};
-    app.set_version_flag("--version", program + " " + ToolVersion());
-    app.get_formatter()->column_width(26);
-    app.add_option("NETWORK", options.Network, "the saved network (JSON)")->type_name("FILE")->required();
-    app.add_option("DATA", options.Data, "the data file")->type_name("FILE")->required();
-    app.add_option("-o,--output", options.Output, "the predictions (default: - for standard output)")
-        ->type_name("FILE")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                std::string why;
-                return OutputPath(text, why) ? std::string() : why;
-            },
-            ""));
+    CLI::App app{"", program};
+    Build(app, PredictTable(options), ProgramPage::Predict, out);
+    app.allow_extras();
     try {
         app.parse(argc, argv);
+        Missing({{"NETWORK", &options.Network}, {"DATA", &options.Data}}, app);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e, out, err);
-        err << program << ": " << e.what() << "\nRun '" << program << " --help' for the options.\n";
-        return 2;
+        return UsageError(err, program, e.what());
     }
     return std::nullopt;
 }
+
+std::string ManPage(ProgramPage program) {
+    if (program == ProgramPage::Predict) return options::ManPageOf({TableOf(program)}, ToolVersion());
+    return options::ManPageOf({TableOf(ProgramPage::Search), TableOf(ProgramPage::Merge)}, ToolVersion());
+}
+
+std::string GuideOptionTable(ProgramPage program) { return options::GuideTableOf(TableOf(program)); }
 
 }  // namespace kelvorn::tool

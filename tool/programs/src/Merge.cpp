@@ -1,7 +1,5 @@
 // kelvorn-search merge: the parts of an exhaustive map made one.
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -251,26 +249,10 @@ bool WriteMerged(Outputs& outputs, RunDescription& run, const ExhaustiveResult& 
 
 }  // namespace
 
-int RunMerge(int argc, const char* const* argv, const ToolContext& context) {
+int RunMerge(const ToolOptions& options, const ToolContext& context) {
     std::ostream& err = *context.Err;
     Messages messages(err);
-    std::vector<std::string> files;
-    ToolOptions options;
-    CLI::App app{"Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
-                 "with --json and --log) one result and one log, as one run without parts would have\n"
-                 "written them but for the timing fields. FILE: every part's result and log, in any order.\n",
-                 std::string(SearchProgramName) + " merge"};
-    app.add_option("FILE", files, "the parts' result files and logs")->required()->type_name("FILE");
-    app.add_option("--json", options.Json, "the merged result; - for standard output")->type_name("FILE");
-    app.add_option("--log", options.Log, "the merged log")->type_name("FILE");
-    app.add_flag("-q,--quiet", options.Quiet, "no summary");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e, *context.Out, err);
-        messages.Say(std::string("merge: ") + e.what());
-        return Failure;
-    }
+    const std::vector<std::string>& files = options.Parts;
     std::optional<Outputs> outputs;
     ExhaustiveResult result;
     std::vector<Part> parts;

@@ -383,7 +383,6 @@ int ExhaustiveExitStatus(const ExhaustiveResult& result, double target, int sign
 }
 
 int RunTool(int argc, const char* const* argv, const ToolContext& context) {
-    if (argc >= 2 && std::string_view(argv[1]) == "merge") return RunMerge(argc - 1, argv + 1, context);
     std::ostream& err = *context.Err;
     Messages messages(err);
     const int cores = Cores();
@@ -391,6 +390,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     ToolOptions options;
     if (const std::optional<int> status = ParseToolOptions(argc, argv, cores, *context.Out, err, options))
         return *status;
+    if (options.Merge) return RunMerge(options, context);
 
     std::string message;
     const std::optional<DataSet> data = LoadDataSet(options.Data, message);

@@ -5,6 +5,7 @@
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/ToolContext.h"
+#include "kelvorn/tool/ToolOptions.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
@@ -14,9 +15,8 @@ namespace kelvorn::tool {
 int RunTool(int argc, const char* const* argv, const ToolContext& context);
 
 // "merge FILE... [--json FILE] [--log FILE]": the results and logs of the parts of an exhaustive map
-// made one, as one run without parts would have written them (but for its timing fields). argv[0] is
-// "merge".
-int RunMerge(int argc, const char* const* argv, const ToolContext& context);
+// made one, as one run without parts would have written them (but for its timing fields).
+int RunMerge(const ToolOptions& options, const ToolContext& context);
 
 // The exit status of an exhaustive map: 0 complete and, with a target, hit; 1 stopped before it was
 // complete, or complete without a hit; 2 when settings failed; `signalStatus` when a signal stopped it.
