@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "kelvorn/tool/JsonText.h"
+
 namespace kelvorn::tool {
 namespace {
 
@@ -117,6 +119,48 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
         why = path + ": it is not a saved network: " + e.what();
     }
     return std::nullopt;
+}
+
+using nlohmann::ordered_json;
+
+std::string NetworkJson(const NetworkDescription& network, const evaluation::NetworkParameters& settings,
+                        const evaluation::FourDecimal& error, const std::optional<evaluation::FourDecimal>& allRows,
+                        const DataSet& data) {
+    const auto scale = [&](std::size_t i) {
+        return ordered_json{{"minimum", network.Scaling.at(i).first}, {"maximum", network.Scaling.at(i).second}};
+    };
+    ordered_json inputScaling = ordered_json::array();
+    for (std::int32_t i = 0; i < network.Inputs; ++i) inputScaling.push_back(scale(static_cast<std::size_t>(i)));
+
+    const auto weight = [&](std::size_t& at) { return network.Weights.at(at++); };
+    std::size_t at = 0;
+    ordered_json hidden = ordered_json::array();
+    for (std::int32_t j = 0; j < network.Hidden; ++j) {
+        ordered_json weights = ordered_json::array();
+        for (std::int32_t i = 0; i < network.Inputs; ++i) weights.push_back(weight(at));
+        hidden.push_back({{"weights", weights}, {"bias", weight(at)}});
+    }
+    ordered_json outputWeights = ordered_json::array();
+    const std::int32_t feeding = network.Hidden > 0 ? network.Hidden : network.Inputs;
+    for (std::int32_t j = 0; j < feeding; ++j) outputWeights.push_back(weight(at));
+    const double outputBias = weight(at);
+
+    ordered_json document{
+        {"format", "kelvorn-network"},
+        {"format_version", 1},
+        {"data", {{"path", data.Path}, {"sha256", data.Sha256}}},
+        {"settings", SettingsJson(settings)},
+        {"error", ErrorJson(error)},
+        {"inputs", network.Inputs},
+        {"hidden", network.Hidden},
+        {"activation", "logistic"},
+        {"input_scaling", inputScaling},
+        {"target_scaling", scale(static_cast<std::size_t>(network.Inputs))},
+        {"hidden_layer", hidden},
+        {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
+    };
+    if (allRows) document["all_rows_error"] = ErrorJson(*allRows);
+    return Dump(document);
 }
 
 }  // namespace kelvorn::tool

@@ -5,7 +5,6 @@
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/Search.h"
-#include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
 
@@ -29,15 +28,6 @@ std::string ExhaustiveSummary(const ExhaustiveResult& result, double target) {
                 result.Map.Errors[index].Text() + " with " + DescribeSettings(space::ParametersOf(*result.Best));
     }
     return text;
-}
-
-std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run) {
-    std::string log = MapCsvHeader(heldOut) + MapCsvRows(map, heldOut);
-    Sha256 digest;
-    digest.Add(log);
-    run.LogSha256 = digest.Hex();
-    run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
-    return log;
 }
 
 bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say) {

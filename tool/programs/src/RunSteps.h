@@ -20,8 +20,6 @@ std::string SecondsText(double seconds);
 // "map complete: 484096 settings of 484096 scored (7936 of 7936 trainings) in 8.01 s; best error ...".
 std::string ExhaustiveSummary(const ExhaustiveResult& result, double target);
 
-// The map's log, one row per setting; its digest and row count go into `run` for the result.
-std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run);
 // Puts `text` into `file` when there is one; false when it cannot be written, said under `option`.
 bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say);
 

@@ -12,6 +12,7 @@
 
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ProgramName.h"

@@ -4,62 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "kelvorn/engine/NumberText.h"
+#include "kelvorn/tool/JsonText.h"
 #include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
 namespace {
 
 using nlohmann::ordered_json;
-
-// The indented text with every array of numbers on one line, so that genes and weights stay readable.
-std::string Dump(const ordered_json& document) {
-    const std::string indented = document.dump(2);
-    std::string text;
-    text.reserve(indented.size());
-    bool inString = false;
-    for (std::size_t i = 0; i < indented.size(); ++i) {
-        const char c = indented[i];
-        if (inString) {
-            text += c;
-            if (c == '\\') text += indented[++i];  // an escaped character, possibly a quote
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        const std::size_t close = c == '[' ? indented.find_first_of("[]{\"", i + 1) : std::string::npos;
-        if (close == std::string::npos || indented[close] != ']') {
-            text += c;
-            continue;
-        }
-        // Only numbers up to the closing bracket: join them with ", ".
-        std::string items;
-        for (std::size_t at = i + 1;;) {
-            const std::size_t begin = indented.find_first_not_of(" \n,", at);
-            if (begin >= close) break;
-            const std::size_t end = std::min(indented.find_first_of(" \n,", begin), close);
-            if (!items.empty()) items += ", ";
-            items.append(indented, begin, end - begin);
-            at = end;
-        }
-        text += "[" + items + "]";
-        i = close;
-    }
-    return text + "\n";
-}
-
-ordered_json ErrorJson(const evaluation::FourDecimal& error) {
-    if (error.IsEmpty()) return nullptr;
-    return error.ToDouble();
-}
-
-ordered_json SettingsJson(const evaluation::NetworkParameters& parameters) {
-    return ordered_json{
-        {"learning_rate", parameters.LearningRate},
-        {"momentum", parameters.Momentum},
-        {"neurons", parameters.Neurons},
-        {"epochs", parameters.Epochs},
-    };
-}
 
 ordered_json GenesJson(const engine::GeneValues& values) {
     ordered_json genes = ordered_json::array();
@@ -163,6 +115,15 @@ std::string MapCsvRows(const SettingsMap& map, bool heldOut) {
     return rows;
 }
 
+std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run) {
+    std::string log = MapCsvHeader(heldOut) + MapCsvRows(map, heldOut);
+    Sha256 digest;
+    digest.Add(log);
+    run.LogSha256 = digest.Hex();
+    run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
+    return log;
+}
+
 std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     ordered_json document = RunJson(run, "genetic");
     document.update(ordered_json{
@@ -224,46 +185,6 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
-    return Dump(document);
-}
-
-std::string NetworkJson(const NetworkDescription& network, const evaluation::NetworkParameters& settings,
-                        const evaluation::FourDecimal& error, const std::optional<evaluation::FourDecimal>& allRows,
-                        const DataSet& data) {
-    const auto scale = [&](std::size_t i) {
-        return ordered_json{{"minimum", network.Scaling.at(i).first}, {"maximum", network.Scaling.at(i).second}};
-    };
-    ordered_json inputScaling = ordered_json::array();
-    for (std::int32_t i = 0; i < network.Inputs; ++i) inputScaling.push_back(scale(static_cast<std::size_t>(i)));
-
-    const auto weight = [&](std::size_t& at) { return network.Weights.at(at++); };
-    std::size_t at = 0;
-    ordered_json hidden = ordered_json::array();
-    for (std::int32_t j = 0; j < network.Hidden; ++j) {
-        ordered_json weights = ordered_json::array();
-        for (std::int32_t i = 0; i < network.Inputs; ++i) weights.push_back(weight(at));
-        hidden.push_back({{"weights", weights}, {"bias", weight(at)}});
-    }
-    ordered_json outputWeights = ordered_json::array();
-    const std::int32_t feeding = network.Hidden > 0 ? network.Hidden : network.Inputs;
-    for (std::int32_t j = 0; j < feeding; ++j) outputWeights.push_back(weight(at));
-    const double outputBias = weight(at);
-
-    ordered_json document{
-        {"format", "kelvorn-network"},
-        {"format_version", 1},
-        {"data", {{"path", data.Path}, {"sha256", data.Sha256}}},
-        {"settings", SettingsJson(settings)},
-        {"error", ErrorJson(error)},
-        {"inputs", network.Inputs},
-        {"hidden", network.Hidden},
-        {"activation", "logistic"},
-        {"input_scaling", inputScaling},
-        {"target_scaling", scale(static_cast<std::size_t>(network.Inputs))},
-        {"hidden_layer", hidden},
-        {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
-    };
-    if (allRows) document["all_rows_error"] = ErrorJson(*allRows);
     return Dump(document);
 }
 

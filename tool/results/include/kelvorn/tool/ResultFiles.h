@@ -43,15 +43,11 @@ struct RunDescription {
     std::string Kernel;  // what decides the last bits of the library's errors
 };
 
+// The map's whole log, header and rows; its digest and row count go into `run` for the result.
+std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run);
+
 // The result documents, indented, ending in a line feed.
 std::string ResultJson(const RunDescription& run, const SearchResult& result);
 std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result);
-
-// A trained network with the settings it was trained with and the error the search measured, as a
-// self-contained document ending in a line feed; `allRows` is its own error on all rows where rows
-// were held out.
-std::string NetworkJson(const NetworkDescription& network, const evaluation::NetworkParameters& settings,
-                        const evaluation::FourDecimal& error, const std::optional<evaluation::FourDecimal>& allRows,
-                        const DataSet& data);
 
 }  // namespace kelvorn::tool
