@@ -66,11 +66,8 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
     return genetic;
 }
 
-// The report's map is copied index for index from the search's, so both must number the space alike.
-static_assert(ReportExhaustive::Trainings == space::Trainings && ReportExhaustive::Settings == space::Settings);
-static_assert(ReportExhaustive::SettingIndex(3, 5, 7, 11) == space::IndexOf(space::Setting{{3, 5, 7}, 11}) &&
-              ReportExhaustive::SettingIndex(15, 15, 30, 60) == space::IndexOf(space::Setting{{15, 15, 30}, 60}));
-
+// The report's map is copied index for index from the search's: both number the space as evaluation's
+// settings space does.
 ReportExhaustive ReportExhaustiveOf(const SettingsMap& map) {
     ReportExhaustive exhaustive;
     exhaustive.Errors.resize(space::Settings);

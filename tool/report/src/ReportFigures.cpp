@@ -141,29 +141,14 @@ GeneticFigures GeneticFiguresOf(const ReportGenetic& genetic, std::int64_t targe
 
 // ---- exhaustive search ----
 
-struct SettingPlace {
-    int LearningRate = 0;
-    int Momentum = 0;
-    int Neurons = 0;
-    int EpochStep = 0;
-    std::size_t Training = 0;
-};
+namespace space = evaluation::space;
 
-SettingPlace PlaceOf(std::size_t index) {
-    SettingPlace place;
-    place.EpochStep = static_cast<int>(index % Exhaustive::EpochCounts);
-    place.Training = index / Exhaustive::EpochCounts;
-    std::size_t rest = place.Training;
-    place.Neurons = static_cast<int>(rest % Exhaustive::NeuronCounts);
-    rest /= Exhaustive::NeuronCounts;
-    place.Momentum = static_cast<int>(rest % Exhaustive::Momenta);
-    place.LearningRate = static_cast<int>(rest / Exhaustive::Momenta);
-    return place;
-}
+space::Setting PlaceOf(std::size_t index) { return space::SettingAt(index); }
+std::size_t TrainingOf(const space::Setting& setting) { return static_cast<std::size_t>(space::IndexOf(setting.Of)); }
 
-ReportSetting SettingAt(const SettingPlace& place) {
-    return {place.LearningRate * Exhaustive::LearningRateStep, place.Momentum * Exhaustive::MomentumStep,
-            place.Neurons, place.EpochStep * Exhaustive::EpochStep};
+ReportSetting SettingAt(const space::Setting& place) {
+    return {space::LearningRateOf(place.Of), space::MomentumOf(place.Of), place.Of.Neurons,
+            place.Steps * space::EpochStep};
 }
 
 class ExhaustiveReduction {
@@ -196,7 +181,7 @@ public:
 
         std::array<std::optional<std::size_t>, Exhaustive::NeuronCounts> byNeurons;
         for (const std::size_t index : ranked) {
-            std::optional<std::size_t>& slot = byNeurons[static_cast<std::size_t>(PlaceOf(index).Neurons)];
+            std::optional<std::size_t>& slot = byNeurons[static_cast<std::size_t>(PlaceOf(index).Of.Neurons)];
             if (!slot) slot = index;
         }
         for (const std::optional<std::size_t>& index : byNeurons) {
@@ -212,13 +197,11 @@ public:
 private:
     std::uint64_t Distance(std::size_t index) const { return DistanceToTarget(*Map_.Errors[index], Target_); }
 
-    // Orders setting indices with an error: nearest the target, then fewer epochs, fewer neurons,
-    // the lower learning rate and the lower momentum.
+    // Orders setting indices with an error: nearest the target, then as the space prefers among
+    // equals.
     bool Better(std::size_t a, std::size_t b) const {
-        const SettingPlace pa = PlaceOf(a);
-        const SettingPlace pb = PlaceOf(b);
-        return std::tuple(Distance(a), pa.EpochStep, pa.Neurons, pa.LearningRate, pa.Momentum) <
-               std::tuple(Distance(b), pb.EpochStep, pb.Neurons, pb.LearningRate, pb.Momentum);
+        if (Distance(a) != Distance(b)) return Distance(a) < Distance(b);
+        return space::PreferredOnTies(PlaceOf(a), PlaceOf(b));
     }
     struct Rank {
         const ExhaustiveReduction* Reduction;
@@ -231,8 +214,8 @@ private:
     }
 
     RankedSetting Ranked(std::size_t index) const {
-        const SettingPlace place = PlaceOf(index);
-        return {SettingAt(place), *Map_.Errors[index], SecondsOf(place.Training), 0, 0};
+        const space::Setting place = PlaceOf(index);
+        return {SettingAt(place), *Map_.Errors[index], SecondsOf(TrainingOf(place)), 0, 0};
     }
 
     void FindTrainingBests() {
@@ -253,7 +236,7 @@ private:
             for (int momentum = 0; momentum < Exhaustive::Momenta; ++momentum) {
                 const std::optional<std::size_t>& best = TrainingBest_[Exhaustive::TrainingIndex(lr, momentum, neurons)];
                 if (!best) continue;
-                map.Cells.push_back({lr, momentum, *Map_.Errors[*best], PlaceOf(*best).EpochStep * Exhaustive::EpochStep});
+                map.Cells.push_back({lr, momentum, *Map_.Errors[*best], PlaceOf(*best).Steps * space::EpochStep});
             }
         }
         return map;
@@ -272,7 +255,7 @@ private:
                 if (neurons == bestNeurons || !index) continue;
                 if (!pick || Better(*index, *pick)) pick = index;
             }
-            if (pick) figures.Maps.push_back(MapOf(PlaceOf(*pick).Neurons));
+            if (pick) figures.Maps.push_back(MapOf(PlaceOf(*pick).Of.Neurons));
         }
         std::vector<std::uint64_t> distances;
         for (const HeatMap& map : figures.Maps) {
@@ -286,7 +269,7 @@ private:
     EpochCurve Curve(std::size_t bestIndex) const {
         EpochCurve curve;
         curve.Best = Ranked(bestIndex);
-        const std::size_t first = PlaceOf(bestIndex).Training * Exhaustive::EpochCounts;
+        const std::size_t first = TrainingOf(PlaceOf(bestIndex)) * Exhaustive::EpochCounts;
         for (std::size_t step = 0; step < Exhaustive::EpochCounts; ++step) curve.Errors[step] = Map_.Errors[first + step];
         return curve;
     }

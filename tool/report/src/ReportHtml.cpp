@@ -132,22 +132,22 @@ std::string ScriptText(std::string_view script) {
 
 // ---- the page's data, read by its script ----
 
-json SettingJson(const ReportSetting& setting) {
-    return json::array({setting.LearningRate, setting.Momentum, setting.Neurons, setting.Epochs});
-}
-
+// Every item is an object of named fields, read by name in the page's script.
 json RankedJson(const RankedSetting& ranked) {
-    json item = json::array({ranked.Seconds.value_or(0.0), ranked.Error});
-    for (const json& value : SettingJson(ranked.Setting)) item.push_back(value);
-    item.push_back(ranked.Generation);
-    item.push_back(ranked.Individual);
-    return item;
+    return {{"seconds", ranked.Seconds.value_or(0.0)},
+            {"error", ranked.Error},
+            {"learningRate", ranked.Setting.LearningRate},
+            {"momentum", ranked.Setting.Momentum},
+            {"neurons", ranked.Setting.Neurons},
+            {"epochs", ranked.Setting.Epochs},
+            {"generation", ranked.Generation},
+            {"individual", ranked.Individual}};
 }
 
 json GeneticJson(const GeneticFigures& figures) {
     json generations = json::array();
     for (const GenerationPoint& point : figures.Generations) {
-        generations.push_back(json::array({point.Generation, point.BestSoFar, point.Shown}));
+        generations.push_back({{"generation", point.Generation}, {"bestSoFar", point.BestSoFar}, {"shown", point.Shown}});
     }
     json improvements = json::array();
     for (const RankedSetting& ranked : figures.Improvements) improvements.push_back(RankedJson(ranked));
@@ -155,7 +155,10 @@ json GeneticJson(const GeneticFigures& figures) {
     for (const std::vector<SlicePoint>& slice : figures.Slices) {
         json points = json::array();
         for (const SlicePoint& point : slice) {
-            points.push_back(json::array({point.Value, point.Error, point.FirstGeneration, point.Count}));
+            points.push_back({{"value", point.Value},
+                              {"error", point.Error},
+                              {"firstGeneration", point.FirstGeneration},
+                              {"count", point.Count}});
         }
         slices.push_back(points);
     }
@@ -171,7 +174,9 @@ json ExhaustiveFiguresJson(const ExhaustiveFigures& figures) {
     for (const HeatMap& map : figures.Maps) {
         json cells = json::array();
         for (const HeatCell& cell : map.Cells) {
-            cells.push_back(json::array({cell.LearningRate, cell.Momentum, cell.Error, cell.Epochs}));
+            // The learning rate's and the momentum's places in the space (0..15).
+            cells.push_back({{"rate", cell.LearningRate}, {"momentum", cell.Momentum}, {"error", cell.Error},
+                             {"epochs", cell.Epochs}});
         }
         maps.push_back({{"neurons", map.Neurons}, {"cells", cells}});
     }
@@ -184,7 +189,7 @@ json ExhaustiveFiguresJson(const ExhaustiveFigures& figures) {
     json improvements = json::array();
     for (const RankedSetting& ranked : figures.Improvements) improvements.push_back(RankedJson(ranked));
     json progress = json::array();
-    for (const auto& [seconds, done] : figures.Progress) progress.push_back(json::array({seconds, done}));
+    for (const auto& [seconds, done] : figures.Progress) progress.push_back({{"seconds", seconds}, {"done", done}});
     return {{"best", figures.Best ? RankedJson(*figures.Best) : json()},
             {"neurons", byNeurons},
             {"maps", maps},
@@ -199,13 +204,17 @@ json PredictionJson(const PredictionFigure& figure) {
     json item{{"rows", figure.Rows}};
     if (figure.Density.empty()) {
         json points = json::array();
-        for (const PredictionPoint& point : figure.Points) points.push_back(json::array({point.Actual, point.Predicted}));
+        for (const PredictionPoint& point : figure.Points)
+            points.push_back({{"actual", point.Actual}, {"predicted", point.Predicted}});
         item["points"] = points;
     } else {
         item["low"] = figure.Low;
         item["high"] = figure.High;
         item["bins"] = DensityBins;
-        item["density"] = figure.Density;
+        json density = json::array();
+        for (const auto& [actual, predicted, rows] : figure.Density)
+            density.push_back({{"actualBin", actual}, {"predictedBin", predicted}, {"rows", rows}});
+        item["density"] = density;
     }
     return item;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "kelvorn/evaluation/SettingsSpace.h"
+
 namespace kelvorn::tool {
 
 // A name and its value as the page prints them, e.g. {"Seed", "3"}.
@@ -64,28 +66,24 @@ struct ReportGenetic {
     std::vector<ReportCandidate> Candidates;
 };
 
-// An exhaustive search: the error of every setting of the space.
+// An exhaustive search: the error of every setting of the space, numbered as evaluation's settings
+// space numbers them.
 struct ReportExhaustive {
-    static constexpr int LearningRates = 16;  // 0, 0.5, ..., 7.5
-    static constexpr int Momenta = 16;        // 0, 0.125, ..., 1.875
-    static constexpr int NeuronCounts = 31;   // 0..30
-    static constexpr int EpochCounts = 61;    // 0, 100, ..., 6000
-    static constexpr double LearningRateStep = 0.5;
-    static constexpr double MomentumStep = 0.125;
-    static constexpr int EpochStep = 100;
-    static constexpr std::size_t Trainings = std::size_t{LearningRates} * Momenta * NeuronCounts;  // 7,936
-    static constexpr std::size_t Settings = Trainings * EpochCounts;                              // 484,096
+    static constexpr int LearningRates = evaluation::space::Rates;         // 0, 0.5, ..., 7.5
+    static constexpr int Momenta = evaluation::space::Momenta;             // 0, 0.125, ..., 1.875
+    static constexpr int NeuronCounts = evaluation::space::NeuronCounts;   // 0..30
+    static constexpr int EpochCounts = evaluation::space::EpochCounts;     // 0, 100, ..., 6000
+    static constexpr std::size_t Trainings = evaluation::space::Trainings;  // 7,936
+    static constexpr std::size_t Settings = evaluation::space::Settings;    // 484,096
 
     // The place of a training (learning rate index, momentum index, neurons) in TrainingSeconds;
     // indices from 0: the learning rate is learningRate * 0.5, the momentum momentum * 0.125.
     static constexpr std::size_t TrainingIndex(int learningRate, int momentum, int neurons) {
-        return (static_cast<std::size_t>(learningRate) * Momenta + static_cast<std::size_t>(momentum)) *
-                   NeuronCounts +
-               static_cast<std::size_t>(neurons);
+        return static_cast<std::size_t>(evaluation::space::IndexOf(evaluation::space::Training{learningRate, momentum, neurons}));
     }
     // The place of a setting in Errors: its training's place, then the epochs in steps of 100.
     static constexpr std::size_t SettingIndex(int learningRate, int momentum, int neurons, int epochStep) {
-        return TrainingIndex(learningRate, momentum, neurons) * EpochCounts + static_cast<std::size_t>(epochStep);
+        return evaluation::space::IndexOf(evaluation::space::Setting{{learningRate, momentum, neurons}, epochStep});
     }
 
     // Settings entries in SettingIndex order; none where the training failed or was not run.
