@@ -11,6 +11,7 @@
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
 #include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/ToolContext.h"
 #include "OptionTable.h"
 
 namespace kelvorn::tool {
@@ -351,7 +352,7 @@ void Missing(const std::vector<std::pair<const char*, const std::string*>>& posi
 // The usage error as every program says it.
 int UsageError(std::ostream& err, const std::string& program, const std::string& what) {
     err << program << ": " << what << "\nRun '" << program << " --help' for the options.\n";
-    return 2;
+    return Failure;
 }
 
 }  // namespace

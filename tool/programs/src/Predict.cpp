@@ -42,7 +42,7 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     Messages messages(err, PredictProgramName);
     const auto say = [&](const std::string& text) {
         messages.Say(text);
-        return 2;
+        return Failure;
     };
     PredictOptions options;
     if (const std::optional<int> status = ParsePredictOptions(argc, argv, *context.Out, *context.Err, options)) return *status;

@@ -41,7 +41,7 @@ std::vector<SlicePoint> SliceOf(const std::vector<ReportCandidate>& candidates, 
     std::map<std::pair<double, std::uint64_t>, SlicePoint> groups;
     for (const ReportCandidate& candidate : candidates) {
         const double value = SliceValue(candidate.Setting, axis);
-        const std::uint64_t row = DistanceToTarget(candidate.Error, least) / static_cast<std::uint64_t>(step);
+        const std::uint64_t row = DistanceToTarget(least, candidate.Error) / static_cast<std::uint64_t>(step);
         auto [entry, added] = groups.try_emplace({value, row}, SlicePoint{value, candidate.Error, candidate.Generation, 0});
         SlicePoint& point = entry->second;
         point.Error = std::min(point.Error, candidate.Error);
@@ -70,7 +70,7 @@ std::vector<GenerationPoint> Bucketed(const std::vector<GenerationPoint>& points
         const std::size_t end = std::min(points.size(), begin + static_cast<std::size_t>(perPoint));
         GenerationPoint point = points[end - 1];
         for (std::size_t i = begin; i < end; ++i) {
-            if (DistanceToTarget(points[i].Shown, target) < DistanceToTarget(point.Shown, target)) {
+            if (DistanceToTarget(target, points[i].Shown) < DistanceToTarget(target, point.Shown)) {
                 point.Shown = points[i].Shown;
             }
         }
@@ -84,7 +84,7 @@ GeneticFigures GeneticFiguresOf(const ReportGenetic& genetic, std::int64_t targe
     GeneticFigures figures;
     figures.Candidates = candidates.size();
     const auto nearer = [&](std::size_t a, std::size_t b) {
-        return DistanceToTarget(candidates[a].Error, target) < DistanceToTarget(candidates[b].Error, target);
+        return DistanceToTarget(target, candidates[a].Error) < DistanceToTarget(target, candidates[b].Error);
     };
 
     std::map<int, GenerationBest> generations;
@@ -132,7 +132,7 @@ GeneticFigures GeneticFiguresOf(const ReportGenetic& genetic, std::int64_t targe
             candidates.begin(), candidates.end(),
             [](const ReportCandidate& a, const ReportCandidate& b) { return a.Error < b.Error; });
         const std::int64_t step =
-            static_cast<std::int64_t>(DistanceToTarget(high->Error, low->Error) / SliceErrorRows) + 1;
+            static_cast<std::int64_t>(DistanceToTarget(low->Error, high->Error) / SliceErrorRows) + 1;
         figures.Slices[axis] = SliceOf(candidates, static_cast<SliceAxis>(axis), step);
         figures.SliceErrorStep[axis] = step;
     }
@@ -195,7 +195,7 @@ public:
     }
 
 private:
-    std::uint64_t Distance(std::size_t index) const { return DistanceToTarget(*Map_.Errors[index], Target_); }
+    std::uint64_t Distance(std::size_t index) const { return DistanceToTarget(Target_, *Map_.Errors[index]); }
 
     // Orders setting indices with an error: nearest the target, then as the space prefers among
     // equals.
@@ -259,7 +259,7 @@ private:
         }
         std::vector<std::uint64_t> distances;
         for (const HeatMap& map : figures.Maps) {
-            for (const HeatCell& cell : map.Cells) distances.push_back(DistanceToTarget(cell.Error, Target_));
+            for (const HeatCell& cell : map.Cells) distances.push_back(DistanceToTarget(Target_, cell.Error));
         }
         const auto at = distances.begin() + static_cast<std::ptrdiff_t>((distances.size() - 1) * 9 / 10);
         std::nth_element(distances.begin(), at, distances.end());
@@ -366,7 +366,7 @@ NetworkFigures NetworkFiguresOf(const ReportNetwork& network) {
 
 }  // namespace
 
-std::uint64_t DistanceToTarget(std::int64_t error, std::int64_t target) {
+std::uint64_t DistanceToTarget(std::int64_t target, std::int64_t error) {
     // The difference modulo 2^64 is exact for any two int64 values.
     const auto a = static_cast<std::uint64_t>(error);
     const auto b = static_cast<std::uint64_t>(target);

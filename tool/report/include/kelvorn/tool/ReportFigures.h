@@ -133,7 +133,7 @@ inline constexpr int DensityBins = 100;
 // not have the sizes ReportExhaustive states.
 ReportFigures FiguresOf(const ReportData& data);
 
-// |error - target| without overflow for any two counts.
-std::uint64_t DistanceToTarget(std::int64_t error, std::int64_t target);
+// |target - error| without overflow for any two counts; the target first, as the engine's.
+std::uint64_t DistanceToTarget(std::int64_t target, std::int64_t error);
 
 }  // namespace kelvorn::tool

@@ -67,7 +67,6 @@ public:
     bool HeldOut() const { return HeldOut_; }
     const std::vector<Fold>& Folds() const { return Folds_; }
     std::int32_t Rows() const { return Rows_; }
-    // How the rows are scored, for the result: "all rows", "validation 0.2 (30 held-out rows)", "5 folds".
 
     // Without held-out rows: the held-out sum over the rows divided by their count, as the window
     // measures a candidate. With a split: the held-out sum divided by the held-out rows, and the

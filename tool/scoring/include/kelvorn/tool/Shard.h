@@ -1,4 +1,6 @@
 #pragma once
+// A part of an exhaustive map, as --shard I/N names it: the parts together are the whole map, and the
+// merge makes them one.
 
 namespace kelvorn::tool {
 
