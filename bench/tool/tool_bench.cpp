@@ -100,15 +100,15 @@ void BM_WindowPath(benchmark::State& state) {
         testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), Options.Folder);
         engine::XoshiroRandomSource random(static_cast<std::uint64_t>(seed));
-        tool::SeededClock clock(static_cast<std::uint64_t>(seed));
+        engine::SeededClock clock(static_cast<std::uint64_t>(seed));
         const Clock::time_point start = Clock::now();
         WindowPath search(evaluator, {&random, &clock, &engine::NoEventPump()},
                           start + std::chrono::seconds(Options.CapSeconds));
         const auto outcome = search.Run(0.05);
         SeedRun run;
         run.Seconds = Seconds(Clock::now() - start).count();
-        run.Generations = search.Generations + (outcome == testsupport::HeadlessSearch::Outcome::Solved);
-        run.Capped = outcome != testsupport::HeadlessSearch::Outcome::Solved;
+        run.Generations = search.Generations;
+        run.Capped = outcome != engine::StopReason::Solved;
         if (run.Capped) run.Seconds = std::max(run.Seconds, static_cast<double>(Options.CapSeconds));
         state.SetIterationTime(run.Seconds);
         state.counters["generations"] = run.Generations;

@@ -2,34 +2,47 @@
 
 namespace kelvorn::engine {
 
-SearchRun::SearchRun(EngineServices services, IGeneticAlgorithmListener& owner, std::vector<StopRule*> rules)
-    : Owner_(owner), Rules_(std::move(rules)), Engine_(GeneticAlgorithm::Create(services)) {
+SearchRun::SearchRun(EngineServices services, IGeneticAlgorithmListener& owner, const SearchLimits& limits)
+    : Owner_(owner), Rules_(limits), User_(limits.User), Engine_(GeneticAlgorithm::Create(services)) {
     Engine_->SetListener(this);
 }
 
 SearchRun::~SearchRun() { Engine_->SetListener(nullptr); }
 
 StopReason SearchRun::Run(double target) {
-    Reason_.reset();
+    Solved_ = false;
+    Rules_.Reset();
     StopText_.clear();
     Engine_->Target(target);
     // Held here too: the owner may drop its reference from inside a handler.
     const std::shared_ptr<GeneticAlgorithm> engine = Engine_;
+    // The user's requests reach this engine while it runs.
+    struct Attached {
+        UserStop* User;
+        ~Attached() {
+            if (User) User->Attach(nullptr);
+        }
+    } attached{User_};
+    if (User_) User_->Attach(engine.get());
+    std::optional<StopReason> thrown;
     try {
         engine->Run();
     } catch (const SearchStopped& stopped) {
         StopText_ = stopped.what();
-        return stopped.Reason();
+        thrown = stopped.Reason();
     }
-    if (Reason_) return *Reason_;
-    return engine->Abandoned() ? StopReason::Abandoned : StopReason::Quit;
+    return Ended(thrown);
 }
 
-std::optional<StopReason> SearchRun::StopDue() {
-    for (StopRule* rule : Rules_)
-        if (rule->When() == StopRule::Timing::AtOnce && rule->Due(Generations_)) return rule->Reason();
-    return std::nullopt;
+StopReason SearchRun::Ended(std::optional<StopReason> thrown) const {
+    if (User_ && User_->Restarting()) return StopReason::Restarted;
+    if (thrown) return *thrown;
+    if (Solved_) return StopReason::Solved;
+    if (const std::optional<StopReason> latched = Rules_.Latched()) return *latched;
+    return Engine_->Abandoned() ? StopReason::Abandoned : StopReason::Quit;
 }
+
+std::optional<StopReason> SearchRun::StopDue() { return Rules_.DueAtOnce(Generations()); }
 
 void SearchRun::ThrowIfStopDue() {
     if (const std::optional<StopReason> reason = StopDue()) throw SearchStopped(*reason, "a stop rule ended the search");
@@ -37,30 +50,29 @@ void SearchRun::ThrowIfStopDue() {
 
 void SearchRun::PassStarting(const std::array<GeneValues, PopulationSize>& Values) {
     ThrowIfStopDue();
+    ++Generation_;
+    InPass_ = true;
     Owner_.PassStarting(Values);
 }
 
 void SearchRun::Evaluate(GeneValues& Values) { Owner_.Evaluate(Values); }
 
 void SearchRun::PassFinished(const PassResult& Pass) {
-    ++Generations_;
+    InPass_ = false;
     Owner_.PassFinished(Pass);
 }
 
 void SearchRun::Solved(std::string& Chromosome, double& Fitness, GeneValues& Values) {
-    Reason_ = StopReason::Solved;
+    Solved_ = true;
     Owner_.Solved(Chromosome, Fitness, Values);
 }
 
 void SearchRun::BestSolution(std::string& Chromosome, double& Fitness, GeneValues& Values) {
     Owner_.BestSolution(Chromosome, Fitness, Values);
     // A generation-end rule lets the engine finish this generation as Quit does.
-    for (StopRule* rule : Rules_) {
-        if (rule->When() == StopRule::Timing::AtGenerationEnd && rule->Due(Generations_)) {
-            Reason_ = rule->Reason();
-            Engine_->Quit();
-            return;
-        }
+    if (Rules_.DueAtGenerationEnd(Generations())) {
+        Engine_->Quit();
+        return;
     }
     ThrowIfStopDue();
 }

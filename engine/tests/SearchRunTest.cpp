@@ -1,5 +1,5 @@
-// One search from start to end: the pass-finished notification, the stop rules and the one reason a
-// search ends with.
+// One search from start to end: the pass-finished notification, the stop rules, the user's stops and
+// the one reason a search ends with.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "kelvorn/engine/SearchRun.h"
 #include "kelvorn/testing/Clocks.h"
 #include "kelvorn/testing/CountingPump.h"
+#include "kelvorn/testing/ManualMonotonicClock.h"
 #include "kelvorn/testing/RecordingListener.h"
 
 namespace kelvorn::engine {
@@ -47,14 +48,15 @@ struct Owner {
 // A rule the test raises by hand.
 class FlagRule final : public StopRule {
 public:
-    explicit FlagRule(Timing when) : When_(when) {}
+    explicit FlagRule(Timing when, StopReason reason = StopReason::Interrupted) : When_(when), Reason_(reason) {}
     Timing When() const override { return When_; }
-    StopReason Reason() const override { return StopReason::Interrupted; }
+    StopReason Reason() const override { return Reason_; }
     bool Due(int) override { return Raised; }
     bool Raised = false;
 
 private:
     Timing When_;
+    StopReason Reason_;
 };
 
 std::vector<std::string> Generations(int complete, int evaluatedOfTheLast = -1, bool reported = true) {
@@ -79,14 +81,38 @@ std::vector<std::string> Then(std::vector<std::string> log, const std::string& e
 
 class SearchRunTest : public ::testing::Test {
 protected:
-    StopReason RunSearch(std::vector<StopRule*> rules = {}, double target = 0.05) {
-        SearchRun run({&Random, &Clock, &Pump}, Search->Listener, std::move(rules));
+    StopReason RunSearch(const SearchLimits& limits = {}, double target = 0.05) {
+        SearchRun run({&Random, &Clock, &Pump}, Search->Listener, limits);
         Search->Run = &run;
         const StopReason reason = run.Run(target);
         GenerationsDone = run.Generations();
         Text = run.StopText();
         Search->Run = nullptr;
         return reason;
+    }
+
+    // A way of ending a search: how it is arranged (limits and rules handed to the run, the owner's
+    // handlers) and what the run gives.
+    struct Case {
+        const char* Name;
+        std::function<void(Owner&, SearchLimits&)> Arrange;
+        StopReason Reason;
+        std::vector<std::string> Log;
+        int Generations;
+    };
+    // Runs each case on a new owner; `reset` puts the case's rules back first.
+    void RunCases(const std::vector<Case>& cases, const std::function<void()>& reset) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            Search = std::make_unique<Owner>();
+            Pump.OnPump = nullptr;
+            reset();
+            SearchLimits limits;
+            c.Arrange(*Search, limits);
+            EXPECT_EQ(RunSearch(limits), c.Reason);
+            EXPECT_EQ(Search->Listener.Log, c.Log);
+            EXPECT_EQ(GenerationsDone, c.Generations);
+        }
     }
 
     XoshiroRandomSource Random;
@@ -120,24 +146,15 @@ TEST_F(SearchRunTest, PassFinishedCarriesTheFitnessAndTheHighestNumberedHitBefor
 }
 
 TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
-    struct Case {
-        const char* Name;
-        // Arranges the way the search ends; may hand rules to the run.
-        std::function<void(Owner&, std::vector<StopRule*>&)> Arrange;
-        StopReason Reason;
-        std::vector<std::string> Log;
-        int Generations;
-    };
-    GenerationLimit limit(2);
     FlagRule atOnce(StopRule::Timing::AtOnce);
     FlagRule atEnd(StopRule::Timing::AtGenerationEnd);
     const std::vector<Case> cases = {
         {"a generation limit ends at the end of its generation",
-         [&](Owner&, std::vector<StopRule*>& rules) { rules.push_back(&limit); }, StopReason::GenerationLimit,
-         Generations(2), 2},
+         [&](Owner&, SearchLimits& limits) { limits.Generations = 2; }, StopReason::GenerationLimit, Generations(2),
+         2},
         {"an at-once rule raised inside a pass lets the pass finish, then ends before the next",
-         [&](Owner& owner, std::vector<StopRule*>& rules) {
-             rules.push_back(&atOnce);
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Others.push_back(&atOnce);
              owner.OnScore = [&](int) {
                  if (owner.Evaluations == PopulationSize + 5) {
                      atOnce.Raised = true;
@@ -148,14 +165,14 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
          },
          StopReason::Interrupted, Generations(2), 2},
         {"an at-once rule due before the search starts stops it before any pass",
-         [&](Owner&, std::vector<StopRule*>& rules) {
+         [&](Owner&, SearchLimits& limits) {
              atOnce.Raised = true;
-             rules.push_back(&atOnce);
+             limits.Others.push_back(&atOnce);
          },
          StopReason::Interrupted, {}, 0},
         {"a generation-end rule raised inside a pass ends at that pass's end",
-         [&](Owner& owner, std::vector<StopRule*>& rules) {
-             rules.push_back(&atEnd);
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Others.push_back(&atEnd);
              owner.OnScore = [&](int) {
                  if (owner.Evaluations == 3) atEnd.Raised = true;
                  EXPECT_EQ(owner.Run->StopDue(), std::nullopt);
@@ -163,12 +180,12 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
          },
          StopReason::Interrupted, Generations(1), 1},
         {"the owner's Quit",
-         [&](Owner& owner, std::vector<StopRule*>&) {
+         [&](Owner& owner, SearchLimits&) {
              owner.Listener.OnBestSolution = [&](std::string&, double&, GeneValues&) { owner.Run->Engine()->Quit(); };
          },
          StopReason::Quit, Generations(1), 1},
         {"a handler that throws SearchStopped ends at once with its reason",
-         [&](Owner& owner, std::vector<StopRule*>&) {
+         [&](Owner& owner, SearchLimits&) {
              owner.OnScore = [&](int i) {
                  if (owner.Evaluations > PopulationSize && i == 5)
                      throw SearchStopped(StopReason::Failed, "the library failed");
@@ -176,29 +193,96 @@ TEST_F(SearchRunTest, EachWayOfEndingGivesItsReasonAtItsPoint) {
          },
          StopReason::Failed, Generations(1, 5), 1},
         {"an abandoned engine",
-         [&](Owner& owner, std::vector<StopRule*>&) {
+         [&](Owner& owner, SearchLimits&) {
              owner.OnScore = [&](int i) {
                  if (i == 2) owner.Run->Engine()->Abandon();
              };
          },
          StopReason::Abandoned, Generations(0, 2), 0},
         {"a hit in the generation the limit ends is Solved",
-         [&](Owner& owner, std::vector<StopRule*>& rules) {
-             rules.push_back(&limit);
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Generations = 2;
              owner.Score = [&](int i) { return owner.Evaluations > PopulationSize && i == 16 ? 0.05 : 0.5; };
          },
          StopReason::Solved, Then(Generations(2, -1, false), "S"), 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        Search = std::make_unique<Owner>();
-        atOnce.Raised = atEnd.Raised = false;
-        std::vector<StopRule*> rules;
-        c.Arrange(*Search, rules);
-        EXPECT_EQ(RunSearch(rules), c.Reason);
-        EXPECT_EQ(Search->Listener.Log, c.Log);
-        EXPECT_EQ(GenerationsDone, c.Generations);
-    }
+    RunCases(cases, [&] { atOnce.Raised = atEnd.Raised = false; });
+}
+
+TEST_F(SearchRunTest, TheFirstRuleDueGivesTheReasonAndTheTimeLimitReadsItsClock) {
+    FlagRule atOnce(StopRule::Timing::AtOnce);
+    FlagRule atOnceLater(StopRule::Timing::AtOnce, StopReason::TimeLimit);
+    testsupport::ManualMonotonicClock monotonic;
+    const std::vector<Case> cases = {
+        {"the first at-once rule due gives the reason, though one checked before it comes due after it",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Others = {&atOnce, &atOnceLater};
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == PopulationSize + 5) atOnceLater.Raised = true;
+                 if (owner.Evaluations == PopulationSize + 6) atOnce.Raised = true;
+                 if (owner.Evaluations >= PopulationSize + 5) {
+                     EXPECT_EQ(owner.Run->StopDue(), StopReason::TimeLimit);
+                 }
+             };
+         },
+         StopReason::TimeLimit, Generations(2), 2},
+        {"a time limit ends at once when its time has passed on its clock",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.Time = std::chrono::seconds(10);
+             limits.Clock = &monotonic;
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == PopulationSize + 5) monotonic.Advance(std::chrono::seconds(10));
+             };
+         },
+         StopReason::TimeLimit, Generations(2), 2},
+    };
+    RunCases(cases, [&] { atOnce.Raised = atOnceLater.Raised = false; });
+}
+
+TEST_F(SearchRunTest, TheUsersStopsReachTheEngineAtOnce) {
+    UserStop user;
+    const std::vector<Case> cases = {
+        {"the user's Quit inside a pass ends at that pass's end",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.User = &user;
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == 3) user.Quit();
+             };
+         },
+         StopReason::Quit, Generations(1), 1},
+        {"the user's Quit in the events after a generation ends that generation",
+         [&](Owner&, SearchLimits& limits) {
+             limits.User = &user;
+             Pump.OnPump = [&] { user.Quit(); };
+         },
+         StopReason::Quit, Generations(1), 1},
+        {"a restart gives the search up at once, over a Quit asked for before it",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.User = &user;
+             owner.OnScore = [&](int) {
+                 if (owner.Evaluations == 3) user.Quit();
+                 if (owner.Evaluations == 5) user.Restart();
+             };
+         },
+         StopReason::Restarted, Generations(0, 5), 0},
+        {"a restart in the events after a generation",
+         [&](Owner&, SearchLimits& limits) {
+             limits.User = &user;
+             Pump.OnPump = [&] { user.Restart(); };
+         },
+         StopReason::Restarted, Generations(1), 1},
+        {"a restart over a handler's SearchStopped",
+         [&](Owner& owner, SearchLimits& limits) {
+             limits.User = &user;
+             owner.OnScore = [&](int i) {
+                 if (i != 4) return;
+                 user.Restart();
+                 throw SearchStopped(StopReason::Abandoned, "the evaluation was stopped");
+             };
+         },
+         StopReason::Restarted, Generations(0, 4), 0},
+    };
+    RunCases(cases, [] {});
 }
 
 TEST_F(SearchRunTest, AnotherExceptionPassesToTheCallerAndTheNextRunStartsAfresh) {
@@ -207,17 +291,36 @@ TEST_F(SearchRunTest, AnotherExceptionPassesToTheCallerAndTheNextRunStartsAfresh
     };
     EXPECT_THROW(RunSearch(), std::runtime_error);
     Search->OnScore = nullptr;
-    GenerationLimit limit(1);
-    EXPECT_EQ(RunSearch({&limit}), StopReason::GenerationLimit);
+    EXPECT_EQ(RunSearch({.Generations = 1}), StopReason::GenerationLimit);
+}
+
+TEST_F(SearchRunTest, TheUsersStopsOutsideASearch) {
+    int stopped = 0;
+    UserStop user([&] { ++stopped; });
+    // No search to quit; a restart asked for between searches still stops the owner's work and is kept.
+    user.Quit();
+    user.Restart();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_TRUE(user.Restarting());
+    // The next search starts afresh and is not restarted by the request before it.
+    EXPECT_EQ(RunSearch({.Generations = 1, .User = &user}), StopReason::GenerationLimit);
+    EXPECT_FALSE(user.Restarting());
+    EXPECT_EQ(stopped, 1);
+    // Once it has ended, a Quit reaches no engine: the next search runs to its limit.
+    user.Quit();
+    EXPECT_EQ(RunSearch({.Generations = 2, .User = &user}), StopReason::GenerationLimit);
+    EXPECT_EQ(GenerationsDone, 2);
 }
 
 TEST(StopRules, TimeLimitAndInterruptFlagAreDueAtOnce) {
-    const auto start = TimeLimit::Clock::now();
-    TimeLimit past(std::chrono::milliseconds(5), start - std::chrono::seconds(1));
-    TimeLimit future(std::chrono::hours(1), start);
-    EXPECT_EQ(past.When(), StopRule::Timing::AtOnce);
-    EXPECT_TRUE(past.Due(0));
-    EXPECT_FALSE(future.Due(0));
+    testsupport::ManualMonotonicClock clock;
+    TimeLimit limit(std::chrono::milliseconds(5), clock);
+    EXPECT_EQ(limit.When(), StopRule::Timing::AtOnce);
+    EXPECT_FALSE(limit.Due(0));
+    clock.Advance(std::chrono::milliseconds(4));
+    EXPECT_FALSE(limit.Due(0));
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(limit.Due(0));
 
     std::atomic<int> signal{0};
     InterruptFlag interrupt(signal);

@@ -215,8 +215,8 @@ TEST_P(Failure, EndsTheSearchAfterOneMessage) {
     c.Arrange(*this);
 
     // The limit only keeps a regression from running the search forever.
-    HeadlessSearch search(Evaluator, {}, /*generationLimit=*/2);
-    EXPECT_EQ(search.Run(), HeadlessSearch::Outcome::Aborted);
+    HeadlessSearch search(Evaluator, {}, {.Generations = 2});
+    EXPECT_EQ(search.Run(), kelvorn::engine::StopReason::Failed);
     EXPECT_EQ(Library.Calls.size(), c.LibraryCalls);
     ASSERT_EQ(Window.Messages.size(), 1u);
     if (c.Message) {

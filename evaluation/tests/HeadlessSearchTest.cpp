@@ -47,9 +47,9 @@ TEST(HeadlessSearch, RealLibraryReachesTheTargetAndTheSolvedCandidateRepeatsIt) 
     EngineServices services;
     services.Random = &random;
     services.Clock = &clock;
-    HeadlessSearch search(evaluator, services, /*generationLimit=*/20);
+    HeadlessSearch search(evaluator, services, {.Generations = 20});
 
-    EXPECT_EQ(search.Run(), HeadlessSearch::Outcome::Solved) << search.AbortReason;
+    EXPECT_EQ(search.Run(), kelvorn::engine::StopReason::Solved) << search.AbortReason;
     EXPECT_TRUE(window.Messages.empty()) << window.Messages.front().Text;
     ASSERT_EQ(search.SolvedCount, 1);
     RecordProperty("generations", search.Generations);

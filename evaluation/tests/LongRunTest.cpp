@@ -48,9 +48,9 @@ TEST(LongRun, TwoThousandGenerationsStayConsistent) {
     ts::CountingClock clock;
     constexpr int Generations = 2000;
     DisplayingSearch search(evaluator, engine::EngineServices{&random, &clock, &engine::NoEventPump()},
-                            Generations);
+                            {.Generations = Generations});
 
-    EXPECT_EQ(search.Run(), ts::HeadlessSearch::Outcome::Stopped);
+    EXPECT_EQ(search.Run(), engine::StopReason::GenerationLimit);
     EXPECT_EQ(search.Generations, Generations);
     EXPECT_EQ(search.Evaluations, Generations * engine::PopulationSize);
     // Sixteen scores and one display evaluation per generation, each a training and a run.

@@ -74,8 +74,8 @@ protected:
         ::kelvorn::testsupport::RecordingWindow window;
         evaluation::CandidateEvaluator evaluator(window, evaluation::TavroLibrary(), folder.string());
         engine::XoshiroRandomSource random(Seed);
-        SeededClock clock(Seed);
-        WindowPathSearch search(evaluator, {&random, &clock, &engine::NoEventPump()}, Generations);
+        engine::SeededClock clock(Seed);
+        WindowPathSearch search(evaluator, {&random, &clock, &engine::NoEventPump()}, {.Generations = Generations});
         search.Run(UnreachedTarget);
         fs::remove_all(folder);
         Reference = new std::vector<Seen>(std::move(search.Sequence));

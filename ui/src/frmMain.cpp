@@ -136,10 +136,7 @@ void frmMain::cmdRun_Click() {
         // Pressed inside a running search. Starting the new search here would leave the old one on
         // the stack waiting for scores nobody gives; instead the old one is stopped where it stands
         // and the Run handler below it starts over once it has unwound.
-        RestartRequested_ = true;
-        if (GA_) GA_->Abandon();
-        Evaluator_.RequestStop();
-        Dependencies_.Library->STOPPROCESSING();
+        Stop_.Restart();
         return;
     }
     RunSearches();
@@ -147,31 +144,37 @@ void frmMain::cmdRun_Click() {
 
 void frmMain::RunSearches() {
     ++RunDepth_;
-    do {
-        RestartRequested_ = false;
-        try {
-            // A failed evaluation has shown its one message already, and a new search ends this one
-            // as abandoned: however the search ends, the window has nothing more to say.
-            engine::SearchRun run({Dependencies_.Random, Dependencies_.Clock, &Refresh_.EnginePump()}, *this);
-            GA_ = run.Engine();
-            Progress_.TargetError = evaluation::SearchTargetError;
-            SetChromosomesText({});
-            Progress_.Chart = {};
-            Surface_.Clear();
-            Evaluator_.ClearStop();
-            run.Run(Progress_.TargetError);
-        } catch (const std::bad_alloc&) {
-            ShowFailure("There is not enough memory to go on with the search.");
-        } catch (const std::exception& failure) {
-            ShowFailure(std::string("The search stopped after an unexpected failure: ") + failure.what());
-        } catch (...) {
-            ShowFailure("The search stopped after an unexpected failure.");
-        }
-        GA_.reset();
-    } while (RestartRequested_);
+    while (RunSearch() == engine::StopReason::Restarted) {
+    }
     // The window goes idle: the last lines of the search show.
     Refresh_.FlushDrawing();
     --RunDepth_;
+}
+
+engine::StopReason frmMain::RunSearch() {
+    std::optional<engine::StopReason> reason;
+    try {
+        // A failed evaluation has shown its one message already, and a new search ends this one as
+        // restarted: however the search ends, the window has nothing more to say.
+        engine::SearchRun run({Dependencies_.Random, Dependencies_.Clock, &Refresh_.EnginePump()}, *this,
+                              {.User = &Stop_});
+        GA_ = run.Engine();
+        Progress_.TargetError = evaluation::SearchTargetError;
+        SetChromosomesText({});
+        Progress_.Chart = {};
+        Surface_.Clear();
+        Evaluator_.ClearStop();
+        reason = run.Run(Progress_.TargetError);
+    } catch (const std::bad_alloc&) {
+        ShowFailure("There is not enough memory to go on with the search.");
+    } catch (const std::exception& failure) {
+        ShowFailure(std::string("The search stopped after an unexpected failure: ") + failure.what());
+    } catch (...) {
+        ShowFailure("The search stopped after an unexpected failure.");
+    }
+    GA_.reset();
+    // After an unexpected failure, a Run pressed before it or while it was shown starts a new search.
+    return reason.value_or(Stop_.Restarting() ? engine::StopReason::Restarted : engine::StopReason::Failed);
 }
 
 void frmMain::ShowFailure(std::string_view text) noexcept {
@@ -183,7 +186,7 @@ void frmMain::ShowFailure(std::string_view text) noexcept {
 
 void frmMain::cmdQuit_Click() {
     if (Refresh_.DeferredInsideRefresh(*cmdQuit)) return;
-    if (GA_) GA_->Quit();
+    Stop_.Quit();
 }
 
 void frmMain::closeEvent(QCloseEvent*) {

@@ -17,6 +17,11 @@ std::vector<std::string> Split(const std::string& names) {
     return parts;
 }
 
+// How the guide and the man page name an entry: "-s", "--seed", or its positional's name.
+std::vector<std::string> ShownNames(const Entry& entry) {
+    return entry.Shown.empty() ? Split(entry.Names) : std::vector<std::string>{entry.Shown};
+}
+
 // Text for roff within a line: backslashes and minus signs written as roff's.
 std::string Escaped(const std::string& text) {
     std::string out;
@@ -58,13 +63,13 @@ std::string RoffParagraphs(const std::string& text) {
 // An option as the man page heads it: ".BR \-s ", " \-\-seed" then its value.
 std::string RoffOption(const Entry& entry) {
     std::string head;
-    const std::vector<std::string> names = Split(entry.Names);
+    const std::vector<std::string> names = ShownNames(entry);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const bool positional = names[i].front() != '-';
         head += (i ? ", " : "") + std::string(positional ? "\\fI" : "\\fB") + Escaped(names[i]) + "\\fR";
     }
     if (!entry.Value.empty() && entry.Names.front() == '-') head += " \\fI" + Escaped(entry.Value) + "\\fR";
-    return ".TP\n" + head + "\n" + Roff(entry.Help);
+    return ".TP\n" + head + "\n" + Roff(HelpLine(entry));
 }
 
 std::string RoffSection(const Program& program, bool first) {
@@ -83,6 +88,11 @@ std::string RoffSection(const Program& program, bool first) {
 }
 
 }  // namespace
+
+std::string HelpLine(const Entry& entry) {
+    if (entry.Default.empty() || entry.Default == "required") return entry.Help;
+    return entry.Help + "; default: " + entry.Default;
+}
 
 std::string HelpText(const Program& program) {
     std::string text = program.Description;
@@ -132,16 +142,16 @@ std::string ManPageOf(const std::vector<Program>& programs, const std::string& v
 }
 
 std::string GuideTableOf(const Program& program) {
-    std::string table = "<!-- options: " + program.Name + " -->\n| Option | Meaning |\n|---|---|\n";
+    std::string table = "<!-- options: " + program.Name + " -->\n| option | meaning | default |\n|---|---|---|\n";
     for (const Entry& entry : program.Options) {
         std::string names;
-        const std::vector<std::string> parts = Split(entry.Names);
+        const std::vector<std::string> parts = ShownNames(entry);
         for (std::size_t i = 0; i < parts.size(); ++i) {
             const bool last = i + 1 == parts.size();
             names += (i ? ", " : "") + std::string("`") + parts[i] +
                      (last && !entry.Value.empty() && parts[i].front() == '-' ? " " + entry.Value : "") + "`";
         }
-        table += "| " + names + " | " + entry.Help + " |\n";
+        table += "| " + names + " | " + entry.Help + " |" + (entry.Default.empty() ? "" : " " + entry.Default) + " |\n";
     }
     return table + "<!-- end options -->\n";
 }

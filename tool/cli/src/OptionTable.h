@@ -20,7 +20,12 @@ struct Entry {
     std::string Help;   // one line: --help's, the guide's and the man page's
     // Adds the option to the parser, bound to its field.
     std::function<void(CLI::App& app, const Entry& entry)> Bind;
+    std::string Default = {};  // what holds without the option ("required" for a positional that must be given)
+    std::string Shown = {};    // how the guide and the man page name it, where not by Names ("FILE...")
 };
+
+// The help line of an entry: its help, and its default where it has one.
+std::string HelpLine(const Entry& entry);
 
 struct ExitStatus {
     std::string Status;  // "0", "130, 143"

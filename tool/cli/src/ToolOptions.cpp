@@ -116,29 +116,29 @@ using options::Program;
 template <typename Value, typename Field>
 std::function<void(CLI::App&, const Entry&)> Converted(Field& field, Converter<Value> convert) {
     return [&field, convert](CLI::App& app, const Entry& entry) {
-        AddConverted<Value>(app, entry.Names, field, convert, entry.Help)->type_name(entry.Value);
+        AddConverted<Value>(app, entry.Names, field, convert, options::HelpLine(entry))->type_name(entry.Value);
     };
 }
 std::function<void(CLI::App&, const Entry&)> Flag(bool& field) {
-    return [&field](CLI::App& app, const Entry& entry) { app.add_flag(entry.Names, field, entry.Help); };
+    return [&field](CLI::App& app, const Entry& entry) { app.add_flag(entry.Names, field, options::HelpLine(entry)); };
 }
 // A plain value; a positional bound so must still be given, which is checked after the parse (see
 // Missing).
 std::function<void(CLI::App&, const Entry&)> Text(std::string& field) {
     return [&field](CLI::App& app, const Entry& entry) {
-        app.add_option(entry.Names, field, entry.Help)->type_name(entry.Value);
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value);
     };
 }
 template <typename Field>
 std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
     return [&field](CLI::App& app, const Entry& entry) {
-        app.add_option(entry.Names, field, entry.Help)->type_name(entry.Value)->required();
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->required();
     };
 }
 // A text checked as it is given, the check's sentence the usage error.
 std::function<void(CLI::App&, const Entry&)> Checked(std::string& field, Converter<std::string> check) {
     return [&field, check](CLI::App& app, const Entry& entry) {
-        app.add_option(entry.Names, field, entry.Help)
+        app.add_option(entry.Names, field, options::HelpLine(entry))
             ->type_name(entry.Value)
             ->check(CLI::Validator(
                 [check](std::string& text) {
@@ -157,7 +157,8 @@ std::function<void(CLI::App&, const Entry&)> VersionFlag(const std::string& prog
     };
 }
 
-const Entry HelpEntry{"-h,--help", "", "print the options and exit", HelpFlag()};
+const Entry HelpEntry{"-h,--help", "", "Print this help message and exit", HelpFlag()};
+const char* const VersionHelp = "Display program version information and exit";
 
 const std::vector<options::FileFormat> SearchFormats = {
     {"The log (--log)",
@@ -202,23 +203,21 @@ Program SearchTable(ToolOptions& o) {
                       "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
                       "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
-        {"DATA", "FILE", "the data file", Text(o.Data)},
+        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
         HelpEntry,
-        {"--version", "", "print the version and exit", VersionFlag(program)},
-        {"--search", "KIND", "genetic (the default: the window's search) or exhaustive (every setting)",
-         Converted<SearchKind>(o.Search, &Kind)},
-        {"--target", "X",
-         "the error to hit, at most four decimals (default " + engine::ShortestText(evaluation::SearchTargetError) +
-             "; 0: the least error)",
-         Converted<double>(o.Target, &ParseTarget)},
-        {"-s,--seed", "N", "repeat a search exactly (default: a random seed, printed)",
-         Converted<std::uint64_t>(o.Seed, &SeedNumber)},
+        {"--version", "", VersionHelp, VersionFlag(program)},
+        {"--search", "KIND", "genetic (the window's search) or exhaustive (every setting)",
+         Converted<SearchKind>(o.Search, &Kind), "genetic"},
+        {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
+         Converted<double>(o.Target, &ParseTarget), engine::ShortestText(evaluation::SearchTargetError)},
+        {"-s,--seed", "N", "repeat a search exactly", Converted<std::uint64_t>(o.Seed, &SeedNumber),
+         "a random seed, printed"},
         {"-g,--generations", "N", "stop after N generations (genetic search)",
          Converted<int>(o.Generations, &WholeAtLeastOne)},
         {"--time-limit", "SECONDS", "stop once SECONDS have passed",
          Converted<std::chrono::duration<double>>(o.TimeLimit, &PositiveSeconds)},
-        {"-j,--jobs", "N", "training threads (default and most: the number of cores)",
-         Converted<int>(o.Jobs, &WholeAtLeastOne)},
+        {"-j,--jobs", "N", "training threads (at most the number of cores)", Converted<int>(o.Jobs, &WholeAtLeastOne),
+         "the number of cores"},
         {"--validation", "SHARE", "hold this share of the rows out, and score on them",
          Converted<double>(o.Validation, &Share)},
         {"--folds", "K", "score on each row by a network of K that did not train on it",
@@ -255,7 +254,7 @@ Program MergeTable(ToolOptions& o) {
         "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
     table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
-        {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts)},
+        {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},
         HelpEntry,
         {"--json", "FILE", "the merged result; - for standard output", Text(o.Json)},
         {"--log", "FILE", "the merged log", Text(o.Log)},
@@ -284,12 +283,11 @@ Program PredictTable(PredictOptions& o) {
         "is printed at four decimals on standard error.\n";
     table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
     table.Options = {
-        {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network)},
-        {"DATA", "FILE", "the data file", Text(o.Data)},
+        {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network), "required"},
+        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
         HelpEntry,
-        {"--version", "", "print the version and exit", VersionFlag(program)},
-        {"-o,--output", "FILE", "the predictions (default: - for standard output)",
-         Checked(o.Output, &OutputPath)},
+        {"--version", "", VersionHelp, VersionFlag(program)},
+        {"-o,--output", "FILE", "the predictions", Checked(o.Output, &OutputPath), "- (standard output)"},
     };
     table.ExitStatuses = {
         {"0", "the predictions written"},
@@ -326,7 +324,7 @@ void Build(CLI::App& app, const Program& table, ProgramPage page, std::ostream& 
     } else {
         app.description(options::HelpText(table));
     }
-    app.get_formatter()->column_width(26);
+    app.get_formatter()->column_width(22);
     app.set_help_flag();
     for (const Entry& entry : table.Options) entry.Bind(app, entry);
     const auto print = [&out](std::string text) {

@@ -104,6 +104,7 @@ int ExitStatusOf(const SearchResult& result, double target, const ToolContext& c
         case StopReason::Interrupted: return SignalStatus(context);
         case StopReason::Quit:
         case StopReason::Abandoned:
+        case StopReason::Restarted:
         case StopReason::Failed: return Failure;
     }
     return Failure;
@@ -241,6 +242,7 @@ std::string StopText(const SearchResult& result) {
         case StopReason::Interrupted: text = "interrupted"; break;
         case StopReason::Quit:
         case StopReason::Abandoned:
+        case StopReason::Restarted:
         case StopReason::Failed:
             text = result.Failed == FailureKind::Unmeasurable ? "stopped by an error that cannot be measured"
                                                                : "stopped by a library failure";

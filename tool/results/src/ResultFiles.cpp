@@ -42,6 +42,7 @@ const char* ReasonName(const SearchResult& result) {
         case StopReason::Interrupted: return "signal";
         case StopReason::Quit:
         case StopReason::Abandoned:
+        case StopReason::Restarted:
         case StopReason::Failed: return FailureName(result.Failed);
     }
     return "unknown";

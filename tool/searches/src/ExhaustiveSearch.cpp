@@ -56,28 +56,18 @@ public:
     ExhaustiveRun(const ScoringRows& rows, const ExhaustiveConfig& config, ITrainerFactory& trainers,
                   IExhaustiveObserver& observer)
         : Rows_(rows), Config_(config), Trainers_(trainers), Observer_(observer),
-          Measures_(rows.Folds().size()), Start_(Clock::now()) {}
+          Measures_(rows.Folds().size()), Start_(Clock::now()),
+          Stops_({.Time = config.TimeLimit, .Interrupt = config.Interrupt}) {}
 
     ExhaustiveResult Run() {
         PlanUnits();
         for (const Fold& fold : Rows_.Folds()) Prepared_.push_back(Trainers_.Prepare(fold.Training));
 
-        std::optional<engine::TimeLimit> time;
-        std::optional<engine::InterruptFlag> interrupt;
-        std::vector<engine::StopRule*> rules;
-        if (Config_.TimeLimit) rules.push_back(&time.emplace(*Config_.TimeLimit, Start_));
-        if (Config_.Interrupt) rules.push_back(&interrupt.emplace(*Config_.Interrupt));
-
         const int threads = std::max(1, std::min({Config_.Jobs, Cores(), static_cast<int>(Units_.size())}));
         WorkerPool workers(ScratchRows(Rows_));
         workers.Run(
             threads, [this](std::vector<double>& scratch) { Work(scratch); }, Config_.WaitTick, [&] {
-                for (engine::StopRule* rule : rules) {
-                    if (!Stop_.load() && rule->Due(0)) {
-                        StopReason_ = rule->Reason();
-                        Stop_.store(true);
-                    }
-                }
+                if (Stops_.DueAtOnce(0)) Stop_.store(true);
                 Observer_.Progress(ProgressNow());
             });
         return Gather();
@@ -212,7 +202,7 @@ private:
         result.Trainings = TrainingsDone_.load();
         result.TrainingsTotal = TrainingsTotal_;
         result.EpochsTrained = EpochsTrained_.load();
-        result.Stop = StopReason_;
+        result.Stop = Stops_.Latched();
         SettingsMap& map = result.Map;
         if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
         const std::size_t folds = Rows_.Folds().size();
@@ -279,6 +269,7 @@ private:
     IExhaustiveObserver& Observer_;
     Measures Measures_;
     Clock::time_point Start_;
+    engine::StopRuleList Stops_;  // read by the thread that called Run only
 
     std::vector<Unit> Units_;
     std::vector<Training> InPart_;
@@ -288,7 +279,6 @@ private:
 
     std::atomic<std::size_t> Next_{0};
     std::atomic<bool> Stop_{false};
-    std::optional<engine::StopReason> StopReason_;
     std::atomic<int> TrainingsDone_{0};
     std::atomic<std::int64_t> EpochsTrained_{0};
     std::atomic<double> DoneCost_{0.0};

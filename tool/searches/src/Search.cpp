@@ -28,7 +28,6 @@ public:
     void Attach(engine::SearchRun& run) { Run_ = &run; }
 
     void PassStarting(const std::array<engine::GeneValues, engine::PopulationSize>& Values) override {
-        ++Generation_;
         PassValues_ = Values;
         PassRecords_.clear();
         CandidateScorer::Pass pass;
@@ -36,10 +35,7 @@ public:
         Scorer_.ScorePass(pass, [this] {
             // A stop that is due ends the trainings under way; the candidates they leave unscored end
             // the search when the engine asks for them.
-            if (const std::optional<engine::StopReason> reason = Run_->StopDue()) {
-                PendingStop_ = *reason;
-                StopTraining_.store(true);
-            }
+            if (Run_->StopDue()) StopTraining_.store(true);
             Report();
         });
     }
@@ -51,12 +47,12 @@ public:
         const CandidateScore& score = Scorer_.Result(i);
 
         EvaluationRecord record;
-        record.Generation = Generation_;
+        record.Generation = Run_->Generation();
         record.Individual = i;
         record.Values = Values;
         evaluation::DecodeParameters(Values, record.Parameters);
         if (score.Outcome == CandidateScore::Status::Stopped)
-            throw engine::SearchStopped(PendingStop_.value_or(engine::StopReason::Interrupted), "stopped");
+            throw engine::SearchStopped(Run_->StopDue().value_or(engine::StopReason::Interrupted), "stopped");
         if (score.Outcome == CandidateScore::Status::Failed)
             Fail(FailureKind::Library, score.Failure + " (" + DescribeSettings(record.Parameters) + ")");
         // As in the window: an error that cannot be kept as four decimals is a failed evaluation, never
@@ -92,7 +88,7 @@ public:
 
     void Solved(std::string&, double&, engine::GeneValues&) override {}
     void BestSolution(std::string&, double&, engine::GeneValues& Values) override {
-        Observer_.Reported(Generation_, Values);
+        Observer_.Reported(Run_->Generation(), Values);
     }
 
     // Hands on the records of a pass cut short, without fitness.
@@ -116,7 +112,7 @@ private:
 
     void Report() {
         Finish();
-        Observer_.Progress(Result_, Generation_);
+        Observer_.Progress(Result_, Run_->Generation());
     }
 
     ISearchObserver& Observer_;
@@ -126,10 +122,8 @@ private:
     Clock::time_point Start_;
     engine::SearchRun* Run_ = nullptr;
 
-    int Generation_ = 0;
     std::array<engine::GeneValues, engine::PopulationSize> PassValues_{};
     std::vector<EvaluationRecord> PassRecords_;
-    std::optional<engine::StopReason> PendingStop_;
 };
 
 }  // namespace
@@ -148,18 +142,11 @@ SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITra
                        ISearchObserver& observer) {
     SearchResult result;
     engine::XoshiroRandomSource random(config.Seed);
-    SeededClock clock(config.Seed);
+    engine::SeededClock clock(config.Seed);
     SearchDriver driver(rows, config, trainers, observer, result);
 
-    std::optional<engine::GenerationLimit> generations;
-    std::optional<engine::TimeLimit> time;
-    std::optional<engine::InterruptFlag> interrupt;
-    std::vector<engine::StopRule*> rules;
-    if (config.Generations) rules.push_back(&generations.emplace(*config.Generations));
-    if (config.TimeLimit) rules.push_back(&time.emplace(*config.TimeLimit));
-    if (config.Interrupt) rules.push_back(&interrupt.emplace(*config.Interrupt));
-
-    engine::SearchRun run({&random, &clock, &engine::NoEventPump()}, driver, std::move(rules));
+    engine::SearchRun run({&random, &clock, &engine::NoEventPump()}, driver,
+                          {.Generations = config.Generations, .Time = config.TimeLimit, .Interrupt = config.Interrupt});
     driver.Attach(run);
     result.Reason = run.Run(config.Target);
     if (result.Reason != engine::StopReason::Solved) driver.FlushPartialPass();

@@ -3,35 +3,13 @@
 // events were last processed, so that a loop pumping after every small step is not dominated by event
 // processing while the window still answers within about one interval.
 
-#include <time.h>
-
 #include <chrono>
 
 #include "kelvorn/engine/IntervalGate.h"
+#include "kelvorn/engine/MonotonicClock.h"
 #include "kelvorn/engine/Services.h"
 
 namespace kelvorn::engine {
-
-// A monotonic clock that is cheaper to read than steady_clock (about 5 ns against 30 ns on a
-// virtual machine) at the price of the kernel tick as resolution (1 to 4 ms): good enough to throttle
-// to 5 ms when the pump is called a million times per load.
-struct CoarseSteadyClock {
-    using duration = std::chrono::nanoseconds;
-    using rep = duration::rep;
-    using period = duration::period;
-    using time_point = std::chrono::time_point<CoarseSteadyClock>;
-    static constexpr bool is_steady = true;
-    static time_point now() noexcept {
-#ifdef CLOCK_MONOTONIC_COARSE
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-#else
-        return time_point(std::chrono::duration_cast<duration>(
-            std::chrono::steady_clock::now().time_since_epoch()));
-#endif
-    }
-};
 
 template <class Clock = std::chrono::steady_clock>
 class ThrottledEventPump final : public IEventPump {

@@ -3,9 +3,8 @@
 // records the solved candidate; the search itself is a SearchRun.
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/engine/SearchRun.h"
@@ -15,29 +14,20 @@ namespace kelvorn::testsupport {
 
 class HeadlessSearch : public engine::IGeneticAlgorithmListener {
 public:
-    enum class Outcome { Solved, Stopped, Aborted };
-
-    // `generationLimit` > 0 stops the search at the end of that many generations.
+    // The search stops by the rules of `limits` (and by its own end).
     explicit HeadlessSearch(evaluation::CandidateEvaluator& evaluator, engine::EngineServices services = {},
-                            int generationLimit = 0)
-        : Evaluator(evaluator), Services(services), GenerationLimit(generationLimit) {}
+                            engine::SearchLimits limits = {})
+        : Evaluator(evaluator), Services(services), Limits(std::move(limits)) {}
 
-    // Runs one search on a new engine with the given target, to its end.
-    Outcome Run(double target = evaluation::SearchTargetError) {
-        std::optional<engine::GenerationLimit> limit;
-        std::vector<engine::StopRule*> rules;
-        if (GenerationLimit > 0) rules.push_back(&limit.emplace(GenerationLimit));
-        engine::SearchRun run(Services, *this, rules);
+    // Runs one search on a new engine with the given target, to its end, and says how it ended.
+    engine::StopReason Run(double target = evaluation::SearchTargetError) {
+        engine::SearchRun run(Services, *this, Limits);
         GA = run.Engine();
         const engine::StopReason reason = run.Run(target);
         AbortReason = run.StopText();
+        Generations = run.Generations();
         GA.reset();
-        switch (reason) {
-            case engine::StopReason::Solved: return Outcome::Solved;
-            case engine::StopReason::Failed:
-            case engine::StopReason::Abandoned: return Outcome::Aborted;
-            default: return Outcome::Stopped;
-        }
+        return reason;
     }
 
     void Evaluate(engine::GeneValues& Values) override {
@@ -50,15 +40,15 @@ public:
         SolvedFitness = Fitness;
         SolvedValues = Values;
     }
-    void BestSolution(std::string&, double&, engine::GeneValues&) override { ++Generations; }
+    void BestSolution(std::string&, double&, engine::GeneValues&) override {}
 
     evaluation::CandidateEvaluator& Evaluator;
     engine::EngineServices Services;
-    int GenerationLimit = 0;
+    engine::SearchLimits Limits;
     std::shared_ptr<engine::GeneticAlgorithm> GA;
 
     int Evaluations = 0;
-    int Generations = 0;  // BestSolution events
+    int Generations = 0;  // complete generations of the last Run, the solving one included
     int SolvedCount = 0;
     std::string SolvedChromosome;
     double SolvedFitness = 0.0;

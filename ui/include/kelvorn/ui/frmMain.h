@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/StopRules.h"
 #include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/WindowServices.h"
 #include "kelvorn/ui/CloseBeforeBox.h"
@@ -96,10 +97,12 @@ protected:
 private:
     void cmdRun_Click();
     void cmdQuit_Click();
-    // The Run handler: a new search's engine in GA, TargetError set, the text box emptied, the
-    // chart's state reset and the window's drawing cleared, the engine's Target set, its Run called,
-    // and GA emptied once Run returns. Repeated while a Run pressed during the search asks for a restart.
+    // The Run handler: RunSearch, repeated while a Run pressed during the search restarts it.
     void RunSearches();
+    // One search: a new search's engine in GA, TargetError set, the text box emptied, the chart's
+    // state reset and the window's drawing cleared, the engine's Target set, its Run called, and GA
+    // emptied once Run returns; how it ended.
+    engine::StopReason RunSearch();
     // A failure that ended a search, in an exclamation box titled "Error:"; cannot fail.
     void ShowFailure(std::string_view text) noexcept;
     // Hands the lines drawn on both surfaces to the toolkit.
@@ -123,7 +126,11 @@ private:
     CloseBeforeBox CloseBeforeBox_;
 
     int RunDepth_ = 0;
-    bool RestartRequested_ = false;
+    // Quit, and Run pressed during a search; a restart also stops the candidate under way.
+    engine::UserStop Stop_{[this] {
+        Evaluator_.RequestStop();
+        Dependencies_.Library->STOPPROCESSING();
+    }};
 };
 
 }  // namespace kelvorn::ui

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
+#include "kelvorn/engine/SeededClock.h"
 #include "kelvorn/engine/StopRules.h"
 #include "kelvorn/engine/Services.h"
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/ScoringRows.h"
-#include "kelvorn/tool/SeededClock.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {

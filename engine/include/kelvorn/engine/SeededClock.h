@@ -6,11 +6,11 @@
 
 #include "kelvorn/engine/Services.h"
 
-namespace kelvorn::tool {
+namespace kelvorn::engine {
 
 // Time-of-day seconds that repeat with the seed: each reading is the next value of a splitmix64
 // stream started from the seed, mapped onto 0..59.
-class SeededClock final : public engine::IClock {
+class SeededClock final : public IClock {
 public:
     explicit SeededClock(std::uint64_t seed) : State_(seed) {}
     int Seconds() override;
@@ -19,4 +19,4 @@ private:
     std::uint64_t State_;
 };
 
-}  // namespace kelvorn::tool
+}  // namespace kelvorn::engine

@@ -1,13 +1,13 @@
 #pragma once
-// A monotonic clock for the window's throttles that a test moves by hand.
+// A monotonic clock that a test moves by hand, for a search's time limit and the window's throttles.
 
 #include <chrono>
 
-#include "kelvorn/ui/MonotonicClock.h"
+#include "kelvorn/engine/MonotonicClock.h"
 
 namespace kelvorn::testsupport {
 
-class ManualMonotonicClock final : public ui::IMonotonicClock {
+class ManualMonotonicClock final : public engine::IMonotonicClock {
 public:
     time_point Now() override { return Now_; }
     void Advance(std::chrono::nanoseconds by) { Now_ += by; }
