@@ -10,12 +10,6 @@ set(KELVORN_INSTALL_PROGRAMDIR ${CMAKE_INSTALL_LIBDIR}/kelvorn)
 file(RELATIVE_PATH KELVORN_PROGRAMDIR_FROM_BINDIR
   ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/kelvorn)
 
-# scripts/build-packages.txt installs help2man; a build of one target without it (the fuzz build) need
-# not fail for it.
-find_program(KELVORN_HELP2MAN help2man)
-if(NOT KELVORN_HELP2MAN)
-  message(WARNING "help2man is missing: the tools' man pages cannot be made (apt-get install help2man)")
-endif()
 find_program(KELVORN_GZIP gzip REQUIRED)
 find_program(KELVORN_PATCHELF patchelf)
 if(NOT KELVORN_PATCHELF)
@@ -43,12 +37,12 @@ function(kelvorn_install_man_page page)
     file(INSTALL DESTINATION \"\${kelvorn_man_folder}\" TYPE FILE FILES [[${staged}.gz]])")
 endfunction()
 
-# kelvorn_install_tool(<target> <one-line summary>)
-# Installs a command-line tool on the path with its man page, made at build time from its --help and
-# --version and the text shared by every tool's page. Installed, the tool finds libtavro.so in the
+# kelvorn_install_tool(<target>)
+# Installs a command-line tool on the path with its man page, made at build time from its option
+# table (<target> --help-man) and the text shared by every tool's page. Installed, the tool finds libtavro.so in the
 # window's folder through a run path relative to itself; in the build folder, in its own folder as
 # every program there does.
-function(kelvorn_install_tool target summary)
+function(kelvorn_install_tool target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The installed copy's run path is set by patchelf: CMake's own edit would need room in the build's
   # run path, which it makes with empty entries, and the loader reads an empty entry as the working
@@ -65,10 +59,9 @@ function(kelvorn_install_tool target summary)
   set(include ${CMAKE_BINARY_DIR}/man/${target}.h2m)
   set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
   add_custom_command(OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
-      ${KELVORN_HELP2MAN} --no-info --section=1 --name=${summary} --include=${include}
-      --output=${page} $<TARGET_FILE:${target}>
-    DEPENDS ${target} ${include}
+    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${target}> -DINCLUDE=${include} -DOUTPUT=${page}
+      -P ${PROJECT_SOURCE_DIR}/cmake/ToolManPage.cmake
+    DEPENDS ${target} ${include} ${PROJECT_SOURCE_DIR}/cmake/ToolManPage.cmake
     COMMENT "Writing the man page of ${target}"
     VERBATIM)
   add_custom_target(${target}_man_page ALL DEPENDS ${page})

@@ -17,4 +17,10 @@ std::string Shortest(Number value) {
 std::string ShortestText(double value) { return Shortest(value); }
 std::string ShortestText(float value) { return Shortest(value); }
 
+std::string FixedText(double value, int decimals) {
+    char text[512];
+    const auto [end, status] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return status == std::errc() ? std::string(text, end) : std::string();
+}
+
 }  // namespace kelvorn::engine

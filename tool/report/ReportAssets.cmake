@@ -1,6 +1,6 @@
-# The report page's assets, embedded into kelvorn_tool so that the page is written with no file
+# The report page's assets, embedded into kelvorn_tool_report so that the page is written with no file
 # beside the program: the chart library bundled from Debian's node-vega with esbuild, and the page's
-# own script and style. Included from tool/CMakeLists.txt, so that kelvorn_tool, in the same
+# own script and style. Included from tool/report/CMakeLists.txt, so that kelvorn_tool_report, in the same
 # directory, gets the rules that make the generated source.
 find_program(KELVORN_ESBUILD esbuild)
 if(NOT KELVORN_ESBUILD)
@@ -16,7 +16,7 @@ foreach(module IN LISTS report_modules)
   list(APPEND report_module_files "${KELVORN_NODE_MODULES}/${module}/package.json")
 endforeach()
 
-set(report_dir ${CMAKE_CURRENT_SOURCE_DIR}/report)
+set(report_dir ${CMAKE_CURRENT_SOURCE_DIR})
 set(report_bundle ${CMAKE_CURRENT_BINARY_DIR}/report/ChartLibrary.bundle.js)
 add_custom_command(OUTPUT ${report_bundle}
   COMMAND ${CMAKE_COMMAND} -E env NODE_PATH=${KELVORN_NODE_MODULES}

@@ -102,20 +102,21 @@
     return chart;
   }
 
-  // A RankedSetting of the page data: [seconds, error, learning rate, momentum, neurons, epochs,
-  // generation, individual].
+  // A ranked setting of the page data: {seconds, error, learningRate, momentum, neurons, epochs,
+  // generation, individual}; generation 0 for a setting of the exhaustive map.
   function rankedTip(item) {
     const tip = {
-      Error: errorText(error(item[1])), 'Learning rate': item[2], Momentum: item[3], Neurons: item[4], Epochs: item[5],
+      Error: errorText(error(item.error)), 'Learning rate': item.learningRate, Momentum: item.momentum,
+      Neurons: item.neurons, Epochs: item.epochs,
     };
-    if (item[6] !== 0) Object.assign(tip, {Generation: item[6], Individual: item[7]});
-    tip.Seconds = item[0].toFixed(2);
+    if (item.generation !== 0) Object.assign(tip, {Generation: item.generation, Individual: item.individual});
+    tip.Seconds = item.seconds.toFixed(2);
     return tip;
   }
 
   // The best error as a step line over the seconds, carried on to the end of the search.
   function timeChart(improvements, width) {
-    const points = improvements.map((item) => ({x: item[0], y: error(item[1]), tip: rankedTip(item)}));
+    const points = improvements.map((item) => ({x: item.seconds, y: error(item.error), tip: rankedTip(item)}));
     const line = points.slice();
     if (line.length !== 0 && data.elapsed > line[line.length - 1].x) {
       line.push({x: data.elapsed, y: line[line.length - 1].y, tip: null});
@@ -136,9 +137,11 @@
 
   function generationsChart(genetic) {
     const shownName = genetic.showsReported ? 'Reported candidate' : "Generation's best";
-    const best = genetic.generations.map(([g, b]) => ({x: g, y: error(b), tip: {Generation: g, 'Best so far': errorText(error(b))}}));
-    const shown = genetic.generations.map(([g, , s]) => ({x: g, y: error(s), tip: {Generation: g, [shownName]: errorText(error(s))}}));
-    const last = genetic.generations.length ? genetic.generations[genetic.generations.length - 1][0] : 1;
+    const best = genetic.generations.map(({generation: g, bestSoFar: b}) =>
+      ({x: g, y: error(b), tip: {Generation: g, 'Best so far': errorText(error(b))}}));
+    const shown = genetic.generations.map(({generation: g, shown: s}) =>
+      ({x: g, y: error(s), tip: {Generation: g, [shownName]: errorText(error(s))}}));
+    const last = genetic.generations.length ? genetic.generations[genetic.generations.length - 1].generation : 1;
     return lineChart({
       width: FullWidth, xTitle: 'Generation', yTitle: 'Error',
       xScale: {domain: [Math.min(1, last), Math.max(last, 2)]}, xAxis: {format: 'd', tickMinStep: 1},
@@ -151,12 +154,12 @@
   const SliceTitles = ['Learning rate', 'Momentum', 'Neurons', 'Epochs'];
 
   function sliceChart(genetic, axis) {
-    const points = genetic.slices[axis].map(([value, e, generation, count]) => ({
+    const points = genetic.slices[axis].map(({value, error: e, firstGeneration: generation, count}) => ({
       x: value, y: error(e), generation, count,
       tip: {[SliceTitles[axis]]: value, Error: errorText(error(e)), 'First in generation': generation, Candidates: count},
     }));
-    const allErrors = genetic.slices.flatMap((slice) => slice.map((p) => error(p[1])));
-    const lastGeneration = Math.max(1, highest(genetic.generations.map((g) => g[0])));
+    const allErrors = genetic.slices.flatMap((slice) => slice.map((p) => error(p.error)));
+    const lastGeneration = Math.max(1, highest(genetic.generations.map((g) => g.generation)));
     const [low, high] = SliceDomains[axis];
     const pad = (high - low) * 0.04;
     return {
@@ -192,13 +195,13 @@
   function heatMapChart(exhaustive, index) {
     const map = exhaustive.maps[index];
     const distance = (e) => Math.abs(e - data.target) / 1e4;
-    const cells = map.cells.map(([lr, m, e, epochs]) => ({
+    const cells = map.cells.map(({rate: lr, momentum: m, error: e, epochs}) => ({
       lr: learningRates[lr], m: momenta[m], d: distance(e),
       tip: {'Learning rate': learningRates[lr], Momentum: momenta[m], Neurons: map.neurons,
             Error: errorText(error(e)), 'Best at epochs': epochs},
     }));
     let low = Infinity;
-    for (const m of exhaustive.maps) for (const c of m.cells) low = Math.min(low, distance(c[2]));
+    for (const m of exhaustive.maps) for (const c of m.cells) low = Math.min(low, distance(c.error));
     const high = Math.max(exhaustive.colourLimit / 1e4, low + 1e-4);
     const best = exhaustive.best;
     const marks = [
@@ -213,7 +216,8 @@
     if (index === 0 && best) {
       marks.push({type: 'rect',
                   encode: {update: {
-                    x: {scale: 'x', value: best[2]}, width: {scale: 'x', band: 1}, y: {scale: 'y', value: best[3]},
+                    x: {scale: 'x', value: best.learningRate}, width: {scale: 'x', band: 1},
+                    y: {scale: 'y', value: best.momentum},
                     height: {scale: 'y', band: 1}, fill: {value: null}, stroke: {value: '#e0202a'},
                     strokeWidth: {value: 2},
                   }}});
@@ -238,7 +242,7 @@
   }
 
   function neuronsChart(exhaustive) {
-    const points = exhaustive.neurons.map((item) => ({x: item[4], y: error(item[1]), tip: rankedTip(item)}));
+    const points = exhaustive.neurons.map((item) => ({x: item.neurons, y: error(item.error), tip: rankedTip(item)}));
     return lineChart({
       width: HalfWidth, xTitle: 'Neurons', yTitle: 'Best error',
       xScale: {domain: [-0.5, 30.5]}, xAxis: {values: [0, 5, 10, 15, 20, 25, 30]},
@@ -250,7 +254,8 @@
     const series = exhaustive.curves.map((curve) => {
       const b = curve.best;
       return {
-        name: 'learning rate ' + b[2] + ', momentum ' + b[3] + ', ' + b[4] + (b[4] === 1 ? ' neuron' : ' neurons'),
+        name: 'learning rate ' + b.learningRate + ', momentum ' + b.momentum + ', ' + b.neurons +
+          (b.neurons === 1 ? ' neuron' : ' neurons'),
         points: curve.errors.map((e, step) => ({
           x: step * 100, y: e === null ? null : error(e),
           tip: e === null ? null : {Epochs: step * 100, Error: errorText(error(e))},
@@ -268,7 +273,8 @@
   }
 
   function progressChart(exhaustive) {
-    const points = exhaustive.progress.map(([seconds, done]) => ({x: seconds, y: done, tip: {Seconds: seconds.toFixed(2), Trainings: done}}));
+    const points = exhaustive.progress.map(({seconds, done}) =>
+      ({x: seconds, y: done, tip: {Seconds: seconds.toFixed(2), Trainings: done}}));
     return lineChart({
       width: HalfWidth, xTitle: 'Seconds since the start', yTitle: 'Trainings done',
       xScale: {domain: [0, Math.max(data.elapsed, 1e-3)], zero: true},
@@ -287,10 +293,11 @@
     const dataSets = [];
     const scales = [];
     if (figure.points) {
-      const values = figure.points.flat();
+      const values = figure.points.flatMap((point) => [point.actual, point.predicted]);
       low = lowest(values);
       high = highest(values);
-      dataSets.push({name: 'points', values: figure.points.map(([a, p]) => ({a, p, tip: {Actual: a, Predicted: p}}))});
+      dataSets.push({name: 'points', values: figure.points.map(({actual: a, predicted: p}) =>
+        ({a, p, tip: {Actual: a, Predicted: p}}))});
       marks = [{type: 'symbol', from: {data: 'points'},
                 encode: {update: {x: {scale: 'x', field: 'a'}, y: {scale: 'y', field: 'p'}, fill: {value: colour},
                                   fillOpacity: {value: 0.6}, size: {value: 30}, tooltip: {field: 'tip'}}}}];
@@ -298,11 +305,11 @@
       low = figure.low;
       high = figure.high;
       const width = (high - low) / figure.bins;
-      dataSets.push({name: 'bins', values: figure.density.map(([i, j, count]) => ({
+      dataSets.push({name: 'bins', values: figure.density.map(({actualBin: i, predictedBin: j, rows: count}) => ({
         a0: low + i * width, a1: low + (i + 1) * width, p0: low + j * width, p1: low + (j + 1) * width, count,
         tip: {Rows: count},
       }))});
-      scales.push({name: 'colour', type: 'log', domain: [1, Math.max(2, highest(figure.density.map((d) => d[2])))],
+      scales.push({name: 'colour', type: 'log', domain: [1, Math.max(2, highest(figure.density.map((d) => d.rows)))],
                    range: {scheme: 'blues'}});
       marks = [{type: 'rect', from: {data: 'bins'},
                 encode: {update: {x: {scale: 'x', field: 'a0'}, x2: {scale: 'x', field: 'a1'},

@@ -348,62 +348,7 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     EXPECT_EQ(WithoutTiming(merged), WithoutTiming(one));
     EXPECT_EQ(RowsWithoutTimes(fixtures::ReadFile(Folder / "merged.csv")),
               RowsWithoutTimes(fixtures::ReadFile(Folder / "whole.csv")));
-
-    // Each refusal: one message, status 2, nothing written.
-    int edits = 0;
-    const auto edited = [&](int part, const std::function<void(json&)>& edit) {
-        json result = json::parse(fixtures::ReadFile(Folder / ("part-" + std::to_string(part) + ".json")));
-        edit(result);
-        const std::string path = In("edited-" + std::to_string(++edits) + ".json");
-        fixtures::WriteFile(path, result.dump());
-        return path;
-    };
-    // Every part held out the same rows, but the last one's by another seed.
-    std::vector<std::string> otherSeed;
-    for (int i = 1; i <= 4; ++i) {
-        otherSeed.push_back(In("part-" + std::to_string(i) + ".csv"));
-        otherSeed.push_back(edited(i, [i](json& r) {
-            r["scoring"] = {{"folds", 3}, {"held_out_rows", {1, 1, 0}}};
-            r["seed"] = i == 4 ? 8 : 7;
-        }));
-    }
-    const auto partsBut = [&](int left, const std::vector<std::string>& instead) {
-        std::vector<std::string> files;
-        for (int i = 1; i <= 4; ++i) {
-            files.push_back(In("part-" + std::to_string(i) + ".csv"));
-            if (i != left) files.push_back(In("part-" + std::to_string(i) + ".json"));
-        }
-        files.insert(files.end(), instead.begin(), instead.end());
-        return files;
-    };
-    const struct {
-        const char* Name;
-        std::vector<std::string> Files;
-        const char* Says;
-    } refusals[] = {
-        {"a part of another data file", partsBut(2, {edited(2, [](json& r) { r["data"]["sha256"] = "00"; })}),
-         "another data file"},
-        {"another shard count", partsBut(2, {edited(2, [](json& r) { r["shard"]["count"] = 5; })}),
-         "another number of parts"},
-        {"a missing part", partsBut(3, {}), "part 3 of 4 is missing"},
-        {"a repeated part", partsBut(3, {In("part-2.json")}), "part 2 is given twice"},
-        {"another version", partsBut(1, {edited(1, [](json& r) { r["version"] = "9.9"; })}), "another version"},
-        {"another kernel", partsBut(1, {edited(1, [](json& r) { r["kernel"] = "other"; })}), "another kernel"},
-        {"other held-out rows", partsBut(4, {edited(4, [](json& r) { r["scoring"] = {{"folds", 3}}; })}),
-         "other held-out rows"},
-        {"another seed with held-out rows", otherSeed, "another --seed"},
-        {"a log that belongs to no part", partsBut(0, {In("whole.csv")}), "is the log of none of the parts"},
-    };
-    for (const auto& refusal : refusals) {
-        SCOPED_TRACE(refusal.Name);
-        fs::remove(Folder / "out.json");
-        std::vector<std::string> files = refusal.Files;
-        files.insert(files.end(), {"--json", In("out.json")});
-        EXPECT_EQ(Merge(files, err), Failure);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_NE(err.find(refusal.Says), std::string::npos) << err;
-        EXPECT_FALSE(fs::exists(Folder / "out.json"));
-    }
+    // The refusals are in MergeTest.
 }
 
 // Standard output that takes nothing more is reported, and the program ends with status 2.

@@ -207,7 +207,7 @@ struct GeneticRun {
 };
 using GeneticReport = ReportInBrowser<GeneticRun>;
 
-TEST_F(GeneticReport, OpensFromTheFileWithNoErrorAndNoNetwork) { ExpectOpenedOffline(*Page, "genetic"); }
+TEST_F(GeneticReport, OpensFromTheFileWithNoErrorAndAsksForNothingElse) { ExpectOpenedOffline(*Page, "genetic"); }
 
 TEST_F(GeneticReport, EveryChartIsDrawnInItsBox) {
     ExpectEveryChartDrawn(*Page, {"chart-generations", "chart-genetic-time", "chart-slice-learning-rate",
@@ -283,7 +283,7 @@ double BestOverEpochs(int lr, int m, int n) {
                                2 * (n - 16) * (n - 16)) / 1e4;
 }
 
-TEST_F(ExhaustiveReport, OpensFromTheFileWithNoErrorAndNoNetwork) { ExpectOpenedOffline(*Page, "exhaustive"); }
+TEST_F(ExhaustiveReport, OpensFromTheFileWithNoErrorAndAsksForNothingElse) { ExpectOpenedOffline(*Page, "exhaustive"); }
 
 TEST_F(ExhaustiveReport, EveryChartIsDrawnInItsBox) {
     ExpectEveryChartDrawn(*Page, {"chart-heatmap-0", "chart-heatmap-1", "chart-heatmap-2", "chart-heatmap-3",

@@ -128,7 +128,7 @@ TEST(ReportFigures, ExhaustiveMapsAndCurvesFollowTheBestOverEpochs) {
     for (const HeatMap& map : figures.Maps) {
         for (const HeatCell& c : map.Cells) {
             ++cells;
-            if (DistanceToTarget(c.Error, 0) <= figures.ColourLimit) ++below;
+            if (DistanceToTarget(0, c.Error) <= figures.ColourLimit) ++below;
         }
     }
     EXPECT_GE(below * 10, cells * 9);

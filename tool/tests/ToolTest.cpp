@@ -242,6 +242,20 @@ TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {
     EXPECT_NE(run.Out.find("-j,--jobs"), std::string::npos) << run.Out;
 }
 
+// The man page is the option table's: every option of the search and of the merge, the exit statuses
+// and the file formats.
+TEST_F(ToolTest, TheManPageHoldsEveryOptionTheExitStatusesAndTheFileFormats) {
+    const Outcome help = Start({"--help"});
+    const Outcome man = Start({"--help-man"});
+    EXPECT_EQ(man.Status, 0);
+    for (const char* section : {".SH DESCRIPTION", ".SH OPTIONS", ".SH \"EXIT STATUS\"", ".SH \"FILE FORMATS\"",
+                                ".SH \"kelvorn\\-search merge\"", ".TP\n.B 130, 143\n"})
+        EXPECT_NE(man.Out.find(section), std::string::npos) << section;
+    for (const char* option : {"\\-\\-save\\-network", "\\-\\-folds", "\\-\\-quiet", "\\fIFILE\\fR"})
+        EXPECT_NE(man.Out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.Out.find("--save-network"), std::string::npos);
+}
+
 TEST_F(ToolTest, JsonToStandardOutputIsTheOnlyOutput) {
     const Outcome run = Start({fixtures::WaveTable(), "--target", "0", "--generations", "2", "--json", "-", "--jobs",
                                "99999"});

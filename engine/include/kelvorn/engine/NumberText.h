@@ -9,4 +9,7 @@ namespace kelvorn::engine {
 std::string ShortestText(double value);
 std::string ShortestText(float value);
 
+// The number with exactly `decimals` decimals, rounded as printf's "%.*f" rounds: 2.50, 13.
+std::string FixedText(double value, int decimals);
+
 }  // namespace kelvorn::engine

@@ -2,6 +2,7 @@
 // The four network settings a candidate's gene values decode to.
 
 #include <cstdint>
+#include <string>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 
@@ -16,5 +17,8 @@ struct NetworkParameters {
 
 // LearningRate = V1 / 2, Momentum = V2 / 8, Neurons = N(V3 + V4), Epochs = N(((V5+V6)+V7)+V8) x 100.
 void DecodeParameters(const engine::GeneValues& values, NetworkParameters& parameters);
+
+// The settings in words, for messages: "learning rate 0.5, momentum 0.25, 7 neurons, 2600 epochs".
+std::string DescribeSettings(const NetworkParameters& parameters);
 
 }  // namespace kelvorn::evaluation

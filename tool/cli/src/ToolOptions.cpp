@@ -1,0 +1,437 @@
+#include "kelvorn/tool/ToolOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <string_view>
+#include <system_error>
+
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/ToolContext.h"
+#include "OptionTable.h"
+
+namespace kelvorn::tool {
+namespace {
+
+// The whole text as a number with "." as the decimal point, whatever the locale.
+template <typename Number>
+std::optional<Number> ParseNumber(const std::string& text) {
+    Number value{};
+    const char* const end = text.data() + text.size();
+    const auto [stop, status] = std::from_chars(text.data(), end, value);
+    if (text.empty() || stop != end || status != std::errc()) return std::nullopt;
+    return value;
+}
+
+// The text as a value of the option, or a sentence saying why not.
+template <typename Value>
+using Converter = std::function<std::optional<Value>(const std::string& text, std::string& why)>;
+
+// Binds an option to a typed field: the text is converted once, and a text that does not convert is
+// a usage error naming the option.
+template <typename Value, typename Field>
+CLI::Option* AddConverted(CLI::App& app, const std::string& name, Field& field, Converter<Value> convert,
+                          const std::string& help) {
+    return app.add_option_function<std::string>(
+        name,
+        [name, &field, convert = std::move(convert)](const std::string& text) {
+            std::string why;
+            const std::optional<Value> value = convert(text, why);
+            if (!value) throw CLI::ValidationError(name, why);
+            field = *value;
+        },
+        help);
+}
+
+std::optional<int> WholeAtLeastOne(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= 1) return value;
+    why = "'" + text + "' is not a whole number of at least 1";
+    return std::nullopt;
+}
+
+std::optional<std::chrono::duration<double>> PositiveSeconds(const std::string& text, std::string& why) {
+    const std::optional<double> value = ParseNumber<double>(text);
+    if (value && std::isfinite(*value) && *value > 0) return std::chrono::duration<double>(*value);
+    why = "'" + text + "' is not a number of seconds above 0";
+    return std::nullopt;
+}
+
+std::optional<int> WholeAtLeastTwo(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= 2) return value;
+    why = "'" + text + "' is not a whole number of at least 2";
+    return std::nullopt;
+}
+
+std::optional<double> Share(const std::string& text, std::string& why) {
+    const std::optional<double> value = ParseNumber<double>(text);
+    if (value && *value > 0 && *value < 1) return value;
+    why = "'" + text + "' is not a share of the rows above 0 and below 1, like 0.2";
+    return std::nullopt;
+}
+
+std::optional<SearchKind> Kind(const std::string& text, std::string& why) {
+    if (text == "genetic") return SearchKind::Genetic;
+    if (text == "exhaustive") return SearchKind::Exhaustive;
+    why = "'" + text + "' is not a search: genetic or exhaustive";
+    return std::nullopt;
+}
+
+// "I/N" with 1 <= I <= N.
+std::optional<Shard> Part(const std::string& text, std::string& why) {
+    const std::size_t slash = text.find('/');
+    const std::optional<int> index = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(0, slash));
+    const std::optional<int> count = slash == std::string::npos ? std::nullopt : ParseNumber<int>(text.substr(slash + 1));
+    if (index && count && *count >= 1 && *index >= 1 && *index <= *count) return Shard{*index, *count};
+    why = "'" + text + "' is not a part I/N with 1 <= I <= N, like 2/4";
+    return std::nullopt;
+}
+
+// The options that make sense only together, or only apart; the first conflict in words.
+std::optional<std::string> Conflict(const ToolOptions& options) {
+    const bool exhaustive = options.Search == SearchKind::Exhaustive;
+    if (options.Validation && options.Folds) return "--validation and --folds: rows are held out one way or the other";
+    if (options.Shard && !exhaustive) return "--shard: only the exhaustive search is made of parts (add --search exhaustive)";
+    if (options.Shard && (options.Json.empty() || options.Log.empty()))
+        return "--shard: a part needs --json and --log, which the merge reads";
+    if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& why) {
+    const std::optional<std::uint64_t> value = ParseNumber<std::uint64_t>(text);
+    if (!value) why = "'" + text + "' is not a whole number from 0 to 18446744073709551615";
+    return value;
+}
+
+using options::Entry;
+using options::Program;
+
+// Binders: the option's text converted once into its typed field.
+template <typename Value, typename Field>
+std::function<void(CLI::App&, const Entry&)> Converted(Field& field, Converter<Value> convert) {
+    return [&field, convert](CLI::App& app, const Entry& entry) {
+        AddConverted<Value>(app, entry.Names, field, convert, options::HelpLine(entry))->type_name(entry.Value);
+    };
+}
+std::function<void(CLI::App&, const Entry&)> Flag(bool& field) {
+    return [&field](CLI::App& app, const Entry& entry) { app.add_flag(entry.Names, field, options::HelpLine(entry)); };
+}
+// A plain value; a positional bound so must still be given, which is checked after the parse (see
+// Missing).
+std::function<void(CLI::App&, const Entry&)> Text(std::string& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value);
+    };
+}
+template <typename Field>
+std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->required();
+    };
+}
+// A text checked as it is given, the check's sentence the usage error.
+std::function<void(CLI::App&, const Entry&)> Checked(std::string& field, Converter<std::string> check) {
+    return [&field, check](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, options::HelpLine(entry))
+            ->type_name(entry.Value)
+            ->check(CLI::Validator(
+                [check](std::string& text) {
+                    std::string why;
+                    return check(text, why) ? std::string() : why;
+                },
+                ""));
+    };
+}
+std::function<void(CLI::App&, const Entry&)> HelpFlag() {
+    return [](CLI::App& app, const Entry& entry) { app.set_help_flag(entry.Names, entry.Help); };
+}
+std::function<void(CLI::App&, const Entry&)> VersionFlag(const std::string& program) {
+    return [program](CLI::App& app, const Entry& entry) {
+        app.set_version_flag(entry.Names, program + " " + ToolVersion(), entry.Help);
+    };
+}
+
+const Entry HelpEntry{"-h,--help", "", "Print this help message and exit", HelpFlag()};
+const char* const VersionHelp = "Display program version information and exit";
+
+const std::vector<options::FileFormat> SearchFormats = {
+    {"The log (--log)",
+     {"A CSV with a header row. The genetic search writes one row per evaluated candidate in the order it met "
+      "them: generation, individual (1 to 16), chromosome (32 binary digits), learning_rate, momentum, neurons, "
+      "epochs, error (four decimals), training_error (only with held-out rows), fitness, source (trained or "
+      "cached) and seconds since the start.",
+      "The exhaustive search writes one row per setting measured, the learning rate varying slowest and the "
+      "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
+      "the setting), training_error (with held-out rows) and seconds."}},
+    {"The result (--json)",
+     {"One JSON document: program, version, search, data (path, rows, columns, sha256), target, seed, jobs, "
+      "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
+      "a failure) and saved_network_error (with --save-network).",
+      "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
+      "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
+      "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
+      "(its rows and sha256)."}},
+    {"The saved network (--save-network)",
+     {"One JSON document, format kelvorn-network, format_version 1: the data file, the settings, the error the "
+      "search measured (and all_rows_error with held-out rows), inputs, hidden, activation (logistic), "
+      "input_scaling and target_scaling (each column's minimum and maximum), hidden_layer (each unit's weights "
+      "and bias) and output_unit. kelvorn-predict applies it."}},
+    {"The report (--report)",
+     {"One self-contained HTML page of the run: its options and outcome, the search's figures, and with a "
+      "network what it predicts for each row."}},
+};
+
+Program SearchTable(ToolOptions& o) {
+    const std::string program = SearchProgramName;
+    Program table;
+    table.Name = program;
+    table.Summary = "search for training settings of a small neural network";
+    table.Usage = "[OPTIONS] DATA";
+    table.Description =
+        "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
+        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
+        "setting of the space. DATA is a comma-separated table like TRAIN.TXT: one row per line, no\n"
+        "header, the last column the value to learn. Numbers in DATA and in the options are always\n"
+        "written with \".\" as the decimal point, whatever the locale.\n";
+    table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
+                      "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
+    table.Options = {
+        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
+        HelpEntry,
+        {"--version", "", VersionHelp, VersionFlag(program)},
+        {"--search", "KIND", "genetic (the window's search) or exhaustive (every setting)",
+         Converted<SearchKind>(o.Search, &Kind), "genetic"},
+        {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
+         Converted<double>(o.Target, &ParseTarget), engine::ShortestText(evaluation::SearchTargetError)},
+        {"-s,--seed", "N", "repeat a search exactly", Converted<std::uint64_t>(o.Seed, &SeedNumber),
+         "a random seed, printed"},
+        {"-g,--generations", "N", "stop after N generations (genetic search)",
+         Converted<int>(o.Generations, &WholeAtLeastOne)},
+        {"--time-limit", "SECONDS", "stop once SECONDS have passed",
+         Converted<std::chrono::duration<double>>(o.TimeLimit, &PositiveSeconds)},
+        {"-j,--jobs", "N", "training threads (at most the number of cores)", Converted<int>(o.Jobs, &WholeAtLeastOne),
+         "the number of cores"},
+        {"--validation", "SHARE", "hold this share of the rows out, and score on them",
+         Converted<double>(o.Validation, &Share)},
+        {"--folds", "K", "score on each row by a network of K that did not train on it",
+         Converted<int>(o.Folds, &WholeAtLeastTwo)},
+        {"--shard", "I/N", "compute part I of N of the exhaustive map (see merge)", Converted<Shard>(o.Shard, &Part)},
+        {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
+         Converted<std::string>(o.Log, &OutputPath)},
+        {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},
+        {"--save-network", "FILE", "the best settings' network, trained on all rows, as JSON; - for stdout",
+         Converted<std::string>(o.Network, &OutputPath)},
+        {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
+         Converted<std::string>(o.Report, &OutputPath)},
+        {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
+    };
+    table.ExitStatuses = {
+        {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "
+              "one that hits it)"},
+        {"1", "a limit stopped the search first, or the complete map has no hit; the results so far are written"},
+        {"2", "bad usage, bad data, an output that cannot be written, or a library failure"},
+        {"130, 143", "SIGINT, SIGTERM (128 + the signal): the search stopped and the results so far are written"},
+    };
+    table.Formats = SearchFormats;
+    return table;
+}
+
+Program MergeTable(ToolOptions& o) {
+    Program table;
+    table.Name = std::string(SearchProgramName) + " merge";
+    table.Summary = "make the parts of an exhaustive map one";
+    table.Usage = "FILE... [OPTIONS]";
+    table.Description =
+        "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
+        "with --json and --log) one result and one log, as one run without parts would have\n"
+        "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
+    table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
+    table.Options = {
+        {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},
+        HelpEntry,
+        {"--json", "FILE", "the merged result; - for standard output", Text(o.Json)},
+        {"--log", "FILE", "the merged log", Text(o.Log)},
+        {"-q,--quiet", "", "no summary", Flag(o.Quiet)},
+    };
+    table.ExitStatuses = {
+        {"0", "the merged map is complete and, with a target, one of its settings hits it"},
+        {"1", "the merged map is not complete, or has no hit"},
+        {"2", "bad usage, parts that do not make one map (said), a setting that failed, or an output that cannot "
+              "be written"},
+    };
+    return table;
+}
+
+Program PredictTable(PredictOptions& o) {
+    const std::string program = PredictProgramName;
+    Program table;
+    table.Name = program;
+    table.Summary = "apply a network saved by kelvorn-search to a data file";
+    table.Usage = "[OPTIONS] NETWORK DATA";
+    table.Description =
+        "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
+        "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
+        "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
+        "point), with or without the target column; with it, the mean absolute error of the predictions\n"
+        "is printed at four decimals on standard error.\n";
+    table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
+    table.Options = {
+        {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network), "required"},
+        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
+        HelpEntry,
+        {"--version", "", VersionHelp, VersionFlag(program)},
+        {"-o,--output", "FILE", "the predictions", Checked(o.Output, &OutputPath), "- (standard output)"},
+    };
+    table.ExitStatuses = {
+        {"0", "the predictions written"},
+        {"2", "bad usage, a bad network file, bad data or an output that cannot be written"},
+    };
+    table.Formats = {
+        {"The predictions (--output)",
+         {"A CSV: a header line \"prediction\", then one prediction per row of DATA in the target's units, in "
+          "the rows' order."}},
+        SearchFormats[2],
+    };
+    return table;
+}
+
+// The table of `page`, bound to throwaway fields.
+Program TableOf(ProgramPage page) {
+    static ToolOptions search;
+    static PredictOptions predict;
+    switch (page) {
+        case ProgramPage::Search: return SearchTable(search);
+        case ProgramPage::Merge: return MergeTable(search);
+        case ProgramPage::Predict: return PredictTable(predict);
+    }
+    return SearchTable(search);
+}
+
+// The parser of a table, with the hidden options that print its other pages.
+void Build(CLI::App& app, const Program& table, ProgramPage page, std::ostream& out) {
+    // A subcommand is listed in its program's help by its description: there its summary, with the
+    // rest of its help after its options.
+    if (page == ProgramPage::Merge) {
+        app.description(table.Summary);
+        app.footer(options::HelpText(table));
+    } else {
+        app.description(options::HelpText(table));
+    }
+    app.get_formatter()->column_width(22);
+    app.set_help_flag();
+    for (const Entry& entry : table.Options) entry.Bind(app, entry);
+    const auto print = [&out](std::string text) {
+        return [&out, text = std::move(text)] {
+            out << text;
+            throw CLI::Success();
+        };
+    };
+    app.add_flag_callback("--help-man", print(ManPage(page == ProgramPage::Merge ? ProgramPage::Search : page)))
+        ->group("")
+        ->trigger_on_parse();
+    app.add_flag_callback("--help-options", print(GuideOptionTable(page)))->group("")->trigger_on_parse();
+}
+
+// The positionals that must be given, checked once the parse is done, so that a subcommand's name
+// is not taken for one: CLI11's own check would fill them first.
+void Missing(const std::vector<std::pair<const char*, const std::string*>>& positionals, const CLI::App& app) {
+    for (const auto& [name, field] : positionals)
+        if (field->empty()) throw CLI::RequiredError(name);
+    if (!app.remaining().empty()) throw CLI::ExtrasError(app.remaining());
+}
+
+// The usage error as every program says it.
+int UsageError(std::ostream& err, const std::string& program, const std::string& what) {
+    err << program << ": " << what << "\nRun '" << program << " --help' for the options.\n";
+    return Failure;
+}
+
+}  // namespace
+
+// An output file: "-" for standard output, or a path, which is judged when the outputs are opened. A
+// value that starts with "-" is taken for an option the user meant, not a file name.
+std::optional<std::string> OutputPath(const std::string& text, std::string& why) {
+    if (text != "-" && !text.empty() && text.front() == '-') {
+        why = "'" + text + "' looks like an option, not a file (for a file of that name write ./" + text + ")";
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<double> ParseTarget(const std::string& text, std::string& why) {
+    const std::optional<double> value = ParseNumber<double>(text);
+    if (!value || !std::isfinite(*value)) {
+        why = "'" + text + "' is not a number (write it with a \".\", like 0.05)";
+        return std::nullopt;
+    }
+    if (*value < 0) {
+        why = text + " is negative; an error is never below 0";
+        return std::nullopt;
+    }
+    // Errors have four decimals, so only a target with four decimals at most can be hit exactly.
+    const evaluation::FourDecimal rounded = evaluation::FourDecimal::FromMean(*value);
+    if (rounded.IsEmpty() || rounded.ToDouble() != *value) {
+        why = text + " has more than four decimals; errors are measured to four";
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores, std::ostream& out,
+                                    std::ostream& err, ToolOptions& options) {
+    options = {};
+    options.Jobs = cores;
+    const std::string program = SearchProgramName;
+    CLI::App app{"", program};
+    Build(app, SearchTable(options), ProgramPage::Search, out);
+    CLI::App* merge = app.add_subcommand("merge");
+    Build(*merge, MergeTable(options), ProgramPage::Merge, out);
+    // The merge is the first argument or none: elsewhere "merge" is the data file or an extra argument.
+    merge->disabled(argc < 2 || std::string_view(argv[1]) != "merge");
+    app.allow_extras();
+    merge->allow_extras(false);
+    try {
+        app.parse(argc, argv);
+        if (!merge->parsed()) Missing({{"DATA", &options.Data}}, app);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e, out, err);
+        if (merge->parsed()) return UsageError(err, program + " merge", e.what());
+        return UsageError(err, program, e.what());
+    }
+    options.Merge = merge->parsed();
+    if (options.Merge) return std::nullopt;
+    if (const std::optional<std::string> conflict = Conflict(options)) return UsageError(err, program, *conflict);
+    return std::nullopt;
+}
+
+std::optional<int> ParsePredictOptions(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                       PredictOptions& options) {
+    const std::string program = PredictProgramName;
+    CLI::App app{"", program};
+    Build(app, PredictTable(options), ProgramPage::Predict, out);
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+        Missing({{"NETWORK", &options.Network}, {"DATA", &options.Data}}, app);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e, out, err);
+        return UsageError(err, program, e.what());
+    }
+    return std::nullopt;
+}
+
+std::string ManPage(ProgramPage program) {
+    if (program == ProgramPage::Predict) return options::ManPageOf({TableOf(program)}, ToolVersion());
+    return options::ManPageOf({TableOf(ProgramPage::Search), TableOf(ProgramPage::Merge)}, ToolVersion());
+}
+
+std::string GuideOptionTable(ProgramPage program) { return options::GuideTableOf(TableOf(program)); }
+
+}  // namespace kelvorn::tool

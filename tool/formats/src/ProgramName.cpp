@@ -1,0 +1,7 @@
+#include "kelvorn/tool/ProgramName.h"
+
+namespace kelvorn::tool {
+
+const char* ToolVersion() { return KELVORN_VERSION; }
+
+}  // namespace kelvorn::tool

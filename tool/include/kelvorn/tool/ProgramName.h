@@ -1,9 +1,0 @@
-#pragma once
-// The names the tool's programs go by in their messages and files.
-
-namespace kelvorn::tool {
-
-inline constexpr const char* SearchProgramName = "kelvorn-search";
-inline constexpr const char* PredictProgramName = "kelvorn-predict";
-
-}  // namespace kelvorn::tool

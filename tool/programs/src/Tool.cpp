@@ -1,0 +1,443 @@
+#include "kelvorn/tool/Tool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <functional>
+
+#include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/NetworkFile.h"
+#include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/Outputs.h"
+#include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/ProgressDisplay.h"
+#include "kelvorn/tool/ResultFiles.h"
+#include "kelvorn/tool/ScoringRows.h"
+#include "kelvorn/tool/Search.h"
+#include "kelvorn/tool/ToolOptions.h"
+#include "kelvorn/tool/WorkerPool.h"
+#include "RunReport.h"
+#include "RunSteps.h"
+#include "kelvorn/tool/ReportHtml.h"
+
+namespace kelvorn::tool {
+namespace {
+
+// Everything a search of either kind starts from.
+struct Run {
+    const ToolOptions& Options;
+    const ToolContext& Context;
+    const DataSet& Data;
+    const ScoringRows& Rows;
+    Outputs& Files;
+    Messages& Say;
+    RunDescription Description;
+    std::optional<Predictions> Network;  // the best settings' networks, once trained again
+};
+
+// Streams the log rows into its file and shows progress. A row that cannot be written is reported
+// when the log is completed.
+class GeneticObserver final : public ISearchObserver {
+public:
+    GeneticObserver(OutputFile* log, bool heldOut, ProgressDisplay* progress, bool keep)
+        : Log_(log), HeldOut_(heldOut), Progress_(progress), Keep_(keep) {}
+    void Recorded(const EvaluationRecord& record) override {
+        if (Log_) Log_->Write(CsvRow(record, HeldOut_));
+        if (Keep_) Records.push_back(record);
+    }
+    void Progress(const SearchResult& soFar, int generation) override {
+        if (Progress_) Progress_->Update(soFar, generation);
+    }
+    void Reported(int generation, const engine::GeneValues& values) override {
+        if (Keep_) ReportedValues.emplace_back(generation, values);
+    }
+
+    // Kept for the report only.
+    std::vector<EvaluationRecord> Records;
+    std::vector<std::pair<int, engine::GeneValues>> ReportedValues;
+
+private:
+    OutputFile* Log_;
+    bool HeldOut_;
+    ProgressDisplay* Progress_;
+    bool Keep_;
+};
+
+class ExhaustiveObserver final : public IExhaustiveObserver {
+public:
+    explicit ExhaustiveObserver(ProgressDisplay* progress) : Progress_(progress) {}
+    void Progress(const ExhaustiveProgress& progress) override {
+        if (Progress_) Progress_->Update(progress);
+    }
+
+private:
+    ProgressDisplay* Progress_;
+};
+
+std::uint64_t RandomSeed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+// The search's results decide nothing by the seed: an exhaustive map on all rows.
+bool SeedDecidesNothing(const ToolOptions& options) {
+    return options.Search == SearchKind::Exhaustive && !options.Validation && !options.Folds;
+}
+
+int SignalStatus(const ToolContext& context) {
+    const int signal = context.Interrupt ? context.Interrupt->load() : 0;
+    return signal > 0 ? 128 + signal : Interrupted;
+}
+
+// The genetic search: the target hit, or a minimisation run to the limit it was given, is a success.
+int ExitStatusOf(const SearchResult& result, double target, const ToolContext& context) {
+    switch (result.Reason) {
+        case StopReason::Solved: return TargetHit;
+        case StopReason::GenerationLimit:
+        case StopReason::TimeLimit: return target == 0 ? TargetHit : LimitReached;
+        case StopReason::Interrupted: return SignalStatus(context);
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Restarted:
+        case StopReason::Failed: return Failure;
+    }
+    return Failure;
+}
+
+// A network of `key` trained from the start on `rows`, with the prepared rows it was created on
+// (they must outlive it); no network when the library refused or failed.
+struct TrainedAfresh {
+    std::shared_ptr<const ITrainingRows> Rows;
+    std::unique_ptr<ITrainer> Network;
+};
+
+TrainedAfresh TrainAfresh(ITrainerFactory& trainers, const tavro_table& rows, const SettingsKey& key) {
+    TrainedAfresh trained;
+    trained.Rows = trainers.Prepare(rows);
+    if (trained.Rows) trained.Network = trainers.Create(*trained.Rows, key.Lineage);
+    const std::atomic<bool> never{false};
+    if (trained.Network && trained.Network->Train(key.Epochs, never) != ITrainer::Status::Done) trained.Network.reset();
+    return trained;
+}
+
+// Trains the settings again from the start on all rows and describes the network, with its error on
+// all rows. Without held-out rows that error must come out as in the search.
+bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& settings,
+                    const evaluation::FourDecimal& searched, NetworkDescription& network,
+                    evaluation::FourDecimal& error, std::vector<double>& outputs, std::string& why) {
+    const ScoringRows all = ScoringRows::All(run.Data.Table);
+    const Fold& rows = all.Folds().front();
+    const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, rows.Training, KeyOf(settings));
+    outputs.assign(static_cast<std::size_t>(rows.HeldOut.rows), 0.0);
+    FoldMeasure measure;
+    if (!trained.Network || !MeasureFold(*trained.Network, rows, false, outputs, measure) ||
+        !trained.Network->Describe(network)) {
+        why = "the library could not train the best settings again (" + DescribeSettings(settings) + ")";
+        return false;
+    }
+    error = all.Combine(std::span(&measure, 1)).Error;
+    if (!run.Rows.HeldOut() && error != searched) {
+        why = "the best settings trained again gave another error (" + DescribeSettings(settings) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The output for each row by the fold network of `settings` that did not train on it.
+std::optional<std::vector<std::optional<double>>> HeldOutOutputs(const Run& run,
+                                                                 const evaluation::NetworkParameters& settings) {
+    std::vector<std::optional<double>> outputs(static_cast<std::size_t>(run.Data.Rows));
+    const SettingsKey key = KeyOf(settings);
+    for (const Fold& fold : run.Rows.Folds()) {
+        const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, fold.Training, key);
+        std::vector<double> heldOut(static_cast<std::size_t>(fold.HeldOut.rows));
+        if (!trained.Network || !trained.Network->Outputs(fold.HeldOut, heldOut)) return std::nullopt;
+        for (std::size_t i = 0; i < heldOut.size(); ++i)
+            outputs[static_cast<std::size_t>(fold.HeldOutRows[i] - 1)] = heldOut[i];
+    }
+    return outputs;
+}
+
+// The document of the best settings' network, trained again, and what it predicts for the report;
+// false when that failed (said): the network's output is then given up, leaving nothing behind, and
+// the report goes without the network. The result then tells the network's error on all rows.
+bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
+                  const evaluation::FourDecimal& searched, std::string& document) {
+    if (!run.Files.Network && !run.Files.Report) return true;
+    std::string message;
+    NetworkDescription trained;
+    Predictions predictions;
+    if (!best) {
+        message = "no candidate was scored, so there is no network to save";
+    } else if (TrainedNetwork(run, *best, searched, trained, predictions.Error, predictions.AllRows, message)) {
+        predictions.Settings = *best;
+        if (run.Files.Report && run.Rows.HeldOut()) {
+            std::optional<std::vector<std::optional<double>>> heldOut = HeldOutOutputs(run, *best);
+            if (heldOut) predictions.HeldOut = std::move(*heldOut);
+        }
+        document = NetworkJson(trained, *best, searched,
+                               run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
+        if (run.Files.Network) run.Description.NetworkError = predictions.Error;
+        run.Network = std::move(predictions);
+        return true;
+    }
+    // The report goes without the network when no candidate was scored.
+    if (!best && !run.Files.Network) return true;
+    run.Say.Say(std::string(run.Files.Network ? "--save-network: " : "--report: ") + message);
+    run.Files.Network.reset();
+    return false;
+}
+
+// Puts the network, the log and the result in place; false when one could not be written (said).
+// All that takes time is done before: Context.OnWriting marks the start of the writing.
+bool WriteFiles(Run& run, const std::string& network, const std::string& logRest, const std::string& result,
+                const std::string& report) {
+    if (run.Context.OnWriting) run.Context.OnWriting();
+    bool written = CompleteNamedOutput(run.Files.Network, "--save-network", network, run.Say);
+    written = CompleteNamedOutput(run.Files.Log, "--log", logRest, run.Say) && written;
+    written = CompleteNamedOutput(run.Files.Json, "--json", result, run.Say) && written;
+    written = CompleteNamedOutput(run.Files.Report, "--report", report, run.Say) && written;
+    return written;
+}
+
+// What a search leaves to write once it has ended.
+struct Ending {
+    std::string Network;  // the saved network's document
+    std::string Log;      // the rest of the log
+    std::string Result;
+    std::string Summary;
+    bool Written = true;  // false once an output has failed
+    bool Interrupted = false;
+};
+
+// The end both searches share: the page drawn (`page` fills in the search's own parts), the files
+// put in place and the summary said. A failed output fails the program, unless a signal ended it.
+int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending& ending, int status) {
+    std::string report;
+    if (run.Files.Report) {
+        ReportData data;
+        page(data);
+        if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
+        report = ReportHtml(data);
+    }
+    const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
+    if (!written && !ending.Interrupted) status = Failure;
+    if (!run.Options.Quiet) run.Say.Say(ending.Summary);
+    return status;
+}
+
+// How the search ended, with the generations it ran unless it hit the target.
+std::string StopText(const SearchResult& result) {
+    std::string text;
+    switch (result.Reason) {
+        case StopReason::Solved: text = "target hit in generation " + std::to_string(result.Generations); break;
+        case StopReason::GenerationLimit: text = "generation limit reached"; break;
+        case StopReason::TimeLimit: text = "time limit reached"; break;
+        case StopReason::Interrupted: text = "interrupted"; break;
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Restarted:
+        case StopReason::Failed:
+            text = result.Failed == FailureKind::Unmeasurable ? "stopped by an error that cannot be measured"
+                                                               : "stopped by a library failure";
+            break;
+    }
+    if (result.Reason != StopReason::Solved) text += " after " + Plural(result.Generations, "generation", "generations");
+    return text;
+}
+
+std::string Summary(const SearchResult& result) {
+    std::string text = StopText(result);
+    text += ": " + Plural(result.Evaluations, "evaluation", "evaluations") + " (" + std::to_string(result.Trainings) +
+            " trained, " + std::to_string(result.CacheHits) + " from the cache) in " +
+            SecondsText(result.Elapsed.count()) + " s";
+    const std::optional<EvaluationRecord>& shown = result.Solving ? result.Solving : result.Best;
+    if (shown) {
+        const std::string error = shown->Error.Text();
+        text += "; " + std::string(result.Solving ? "solving" : "best") + " error " +
+                (error.empty() ? std::string("(none)") : error) + " with " + DescribeSettings(shown->Parameters);
+    }
+    return text;
+}
+
+// Runs a search under its progress line, which vanishes at the end; nothing after an unexpected
+// failure, which is said.
+template <typename Search>
+auto Searched(ProgressDisplay& progress, Messages& say, Search search) -> std::optional<decltype(search())> {
+    try {
+        auto result = search();
+        progress.Finish();
+        return result;
+    } catch (const std::exception& e) {
+        progress.Finish();
+        say.Say(std::string("the search failed: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+// What the page says of how the search ended, besides its best.
+std::vector<ReportField> GeneticOutcome(const SearchResult& result) {
+    return {{"Stopped by", StopText(result)},
+            {"Generations", std::to_string(result.Generations)},
+            {"Evaluations", std::to_string(result.Evaluations)},
+            {"Trainings", std::to_string(result.Trainings)},
+            {"From the cache", std::to_string(result.CacheHits)}};
+}
+
+std::vector<ReportField> ExhaustiveOutcome(const ExhaustiveResult& result) {
+    std::vector<ReportField> outcome{
+        {"Stopped by", result.Complete ? "complete" : result.Stop == StopReason::TimeLimit ? "time limit" : "signal"},
+        {"Settings", std::to_string(result.Settings) + " of " + std::to_string(result.SettingsTotal)},
+        {"Trainings", std::to_string(result.Trainings) + " of " + std::to_string(result.TrainingsTotal)}};
+    if (result.FailedSettings > 0) outcome.push_back({"Failed settings", std::to_string(result.FailedSettings)});
+    if (!result.Hits.empty()) outcome.push_back({"Settings hitting the target", std::to_string(result.Hits.size())});
+    return outcome;
+}
+
+int RunGenetic(Run& run, std::uint64_t seed) {
+    const ToolOptions& options = run.Options;
+    const ToolContext& context = run.Context;
+    if (run.Files.Log && !run.Files.Log->Write(CsvHeader(run.Rows.HeldOut()))) {
+        std::string message;
+        run.Files.Log->Commit(message);  // says why the write failed, and puts nothing in place
+        run.Say.Say("--log: " + message);
+        return Failure;
+    }
+    SearchConfig config;
+    config.Target = options.Target;
+    config.Seed = seed;
+    config.Generations = options.Generations;
+    config.TimeLimit = options.TimeLimit;
+    config.Scoring.Jobs = options.Jobs;
+    config.Scoring.Cache = context.Cache;
+    config.Scoring.SharedEpochs = context.SharedEpochs;
+    config.Interrupt = context.Interrupt;
+
+    ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
+    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
+                             run.Files.Report != nullptr);
+    const std::optional<SearchResult> searched =
+        Searched(progress, run.Say, [&] { return RunSearch(run.Rows, config, *context.Trainers, observer); });
+    if (!searched) return Failure;
+    const SearchResult& result = *searched;
+
+    int status = ExitStatusOf(result, options.Target, context);
+    if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
+    std::string network;
+    bool written = TrainNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
+                                result.Best ? result.Best->Error : evaluation::FourDecimal(), network);
+    const auto page = [&](ReportData& data) {
+        data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
+        data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
+    };
+    const Ending ending{std::move(network), {}, ResultJson(run.Description, result), Summary(result), written,
+                        result.Reason == StopReason::Interrupted};
+    return Finish(run, page, ending, status);
+}
+
+int RunExhaustive(Run& run) {
+    const ToolOptions& options = run.Options;
+    const ToolContext& context = run.Context;
+    ExhaustiveConfig config;
+    config.Target = options.Target;
+    config.Jobs = options.Jobs;
+    config.TimeLimit = options.TimeLimit;
+    config.Interrupt = context.Interrupt;
+    config.Part = options.Shard;
+
+    ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
+    ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
+    const std::optional<ExhaustiveResult> searched =
+        Searched(progress, run.Say, [&] { return RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer); });
+    if (!searched) return Failure;
+    const ExhaustiveResult& result = *searched;
+
+    int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
+    if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
+    const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
+    const std::optional<evaluation::NetworkParameters> best =
+        result.Best ? std::optional(space::ParametersOf(*result.Best)) : std::nullopt;
+    std::string network;
+    bool written = TrainNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
+                                                       : evaluation::FourDecimal(),
+                                network);
+    const auto page = [&](ReportData& data) {
+        data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
+        data.Exhaustive = ReportExhaustiveOf(result.Map);
+    };
+    const Ending ending{std::move(network), log, ExhaustiveJson(run.Description, result),
+                        ExhaustiveSummary(result, options.Target), written, result.Stop == StopReason::Interrupted};
+    return Finish(run, page, ending, status);
+}
+
+}  // namespace
+
+int ExhaustiveExitStatus(const ExhaustiveResult& result, double target, int signalStatus) {
+    if (result.Failed != FailureKind::None) return Failure;
+    if (result.Stop == StopReason::Interrupted) return signalStatus;
+    if (!result.Complete) return LimitReached;
+    return target == 0 || !result.Hits.empty() ? TargetHit : LimitReached;
+}
+
+int RunTool(int argc, const char* const* argv, const ToolContext& context) {
+    std::ostream& err = *context.Err;
+    Messages messages(err);
+    const int cores = Cores();
+
+    ToolOptions options;
+    if (const std::optional<int> status = ParseToolOptions(argc, argv, cores, *context.Out, err, options))
+        return *status;
+    if (options.Merge) return RunMerge(options, context);
+
+    std::string message;
+    const std::optional<DataSet> data = LoadDataSet(options.Data, message);
+    if (!data) {
+        messages.Say(message);
+        return Failure;
+    }
+    // The seed is chosen now, as the held-out rows depend on it, and told once the search starts.
+    const bool chosen = !options.Seed && !SeedDecidesNothing(options);
+    const std::optional<std::uint64_t> seed =
+        options.Seed ? options.Seed
+        : chosen     ? std::optional(context.ChooseSeed ? context.ChooseSeed() : RandomSeed())
+                     : std::nullopt;
+    const std::optional<ScoringRows> rows =
+        ScoringRows::Plan(data->Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
+    if (!rows) {
+        messages.Say(message);
+        return Failure;
+    }
+    // Every output is opened before the search, so that a path that cannot be written costs nothing.
+    OutputOptions where;
+    where.StandardOutput = context.StandardOutput;
+    std::optional<Outputs> outputs = OpenOutputs(options, *data, where, err);
+    if (!outputs) return Failure;
+    if (chosen) {
+        err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
+            << std::flush;
+    }
+
+    RunDescription description;
+    description.Version = ToolVersion();
+    description.Data = &*data;
+    description.Target = options.Target;
+    description.Seed = seed;
+    description.Jobs = std::min(options.Jobs, cores);
+    description.JobsRequested = options.Jobs;
+    if (rows->HeldOut())
+        for (const Fold& fold : rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
+    description.Kernel = context.Trainers->Kernel();
+    description.Validation = options.Validation;
+    description.Folds = options.Folds;
+    description.Part = options.Shard;
+    Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt};
+    return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
+}
+
+}  // namespace kelvorn::tool

@@ -1,0 +1,53 @@
+#pragma once
+// What the files of a batch search hold: the log's rows, the result and the saved network, for the
+// genetic and the exhaustive search. The formats are documented in the README.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/ScoringRows.h"
+#include "kelvorn/tool/Search.h"
+#include "kelvorn/tool/Trainer.h"
+
+namespace kelvorn::tool {
+
+// The genetic search's log: a header row and one row per evaluated candidate, each ending in a line
+// feed; `heldOut` adds the training error.
+std::string CsvHeader(bool heldOut);
+std::string CsvRow(const EvaluationRecord& record, bool heldOut);
+
+// The exhaustive search's log: one row per setting measured, in the space's order (the learning
+// rate varying slowest, the epochs fastest); a failed setting has no error.
+std::string MapCsvHeader(bool heldOut);
+std::string MapCsvRows(const SettingsMap& map, bool heldOut);
+
+// What the result file says about the run besides the search's own result.
+struct RunDescription {
+    std::string Version;
+    const DataSet* Data = nullptr;
+    double Target = 0.0;
+    std::optional<std::uint64_t> Seed;  // none where nothing depends on it
+    int Jobs = 1;           // the training threads at most (the request, bounded by the cores)
+    int JobsRequested = 1;  // --jobs as given
+    std::vector<std::int32_t> HeldOutRows;  // per fold, where rows are held out
+    std::optional<double> Validation;
+    std::optional<int> Folds;
+    std::optional<Shard> Part;
+    std::optional<evaluation::FourDecimal> NetworkError;  // the saved network's error on all rows
+    std::optional<std::string> LogSha256;  // the exhaustive log's digest and rows, when written
+    std::int64_t LogRows = 0;
+    std::string Kernel;  // what decides the last bits of the library's errors
+};
+
+// The map's whole log, header and rows; its digest and row count go into `run` for the result.
+std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run);
+
+// The result documents, indented, ending in a line feed.
+std::string ResultJson(const RunDescription& run, const SearchResult& result);
+std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result);
+
+}  // namespace kelvorn::tool

@@ -1,0 +1,192 @@
+#include "kelvorn/tool/ResultFiles.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/tool/JsonText.h"
+#include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/Sha256.h"
+
+namespace kelvorn::tool {
+namespace {
+
+using nlohmann::ordered_json;
+
+ordered_json GenesJson(const engine::GeneValues& values) {
+    ordered_json genes = ordered_json::array();
+    for (const double value : values) genes.push_back(static_cast<int>(value));
+    return genes;
+}
+
+ordered_json CandidateJson(const EvaluationRecord& record) {
+    ordered_json candidate{
+        {"generation", record.Generation},
+        {"individual", record.Individual},
+        {"chromosome", ChromosomeOf(record.Values)},
+        {"genes", GenesJson(record.Values)},
+    };
+    candidate.update(SettingsJson(record.Parameters));
+    candidate["error"] = ErrorJson(record.Error);
+    if (record.TrainingError) candidate["training_error"] = ErrorJson(*record.TrainingError);
+    return candidate;
+}
+
+const char* FailureName(FailureKind kind) { return kind == FailureKind::Unmeasurable ? "unmeasurable-error" : "library-failure"; }
+
+const char* ReasonName(const SearchResult& result) {
+    switch (result.Reason) {
+        case StopReason::Solved: return "target";
+        case StopReason::GenerationLimit: return "generations";
+        case StopReason::TimeLimit: return "time-limit";
+        case StopReason::Interrupted: return "signal";
+        case StopReason::Quit:
+        case StopReason::Abandoned:
+        case StopReason::Restarted:
+        case StopReason::Failed: return FailureName(result.Failed);
+    }
+    return "unknown";
+}
+
+// The fields every result starts with: the program, the data, the options that decide the errors.
+ordered_json RunJson(const RunDescription& run, const char* search) {
+    ordered_json document{
+        {"program", SearchProgramName},
+        {"version", run.Version},
+        {"search", search},
+        {"data",
+         {{"path", run.Data->Path},
+          {"rows", run.Data->Rows},
+          {"columns", run.Data->Columns},
+          {"sha256", run.Data->Sha256}}},
+        {"target", run.Target},
+        {"seed", run.Seed ? ordered_json(*run.Seed) : ordered_json(nullptr)},
+        {"jobs", run.Jobs},
+        {"jobs_requested", run.JobsRequested},
+        {"kernel", run.Kernel},
+    };
+    if (!run.HeldOutRows.empty()) {
+        ordered_json scoring = ordered_json::object();
+        if (run.Validation) scoring["validation"] = *run.Validation;
+        if (run.Folds) scoring["folds"] = *run.Folds;
+        scoring["held_out_rows"] = run.HeldOutRows;
+        document["scoring"] = scoring;
+    }
+    return document;
+}
+
+std::string Seconds(float seconds) { return engine::FixedText(static_cast<double>(seconds), 3); }
+
+}  // namespace
+
+std::string CsvHeader(bool heldOut) {
+    return std::string("generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,") +
+           (heldOut ? "training_error," : "") + "fitness,source,seconds\n";
+}
+
+std::string CsvRow(const EvaluationRecord& record, bool heldOut) {
+    std::string row = std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
+                      ChromosomeOf(record.Values) + "," + engine::ShortestText(record.Parameters.LearningRate) + "," +
+                      engine::ShortestText(record.Parameters.Momentum) + "," +
+                      std::to_string(record.Parameters.Neurons) + "," + std::to_string(record.Parameters.Epochs) + "," +
+                      record.Error.Text() + ",";
+    if (heldOut) row += (record.TrainingError ? record.TrainingError->Text() : std::string()) + ",";
+    // Every fitness is a whole number of ten-thousandths: the sum of 1 and two differences of errors
+    // with four decimals.
+    row += record.Fitness ? evaluation::FourDecimal::FromMean(*record.Fitness).Text() : std::string();
+    return row + "," + (record.Cached ? "cached" : "trained") + "," + Seconds(record.Seconds) + "\n";
+}
+
+std::string MapCsvHeader(bool heldOut) {
+    return std::string("learning_rate,momentum,neurons,epochs,error,") + (heldOut ? "training_error," : "") +
+           "seconds\n";
+}
+
+std::string MapCsvRows(const SettingsMap& map, bool heldOut) {
+    std::string rows;
+    for (std::size_t index = 0; index < space::Settings; ++index) {
+        if (map.States[index] == SettingsMap::State::Unscored) continue;
+        const evaluation::NetworkParameters settings = space::ParametersOf(space::SettingAt(index));
+        rows += engine::ShortestText(settings.LearningRate) + "," + engine::ShortestText(settings.Momentum) + "," +
+                std::to_string(settings.Neurons) + "," + std::to_string(settings.Epochs) + "," +
+                map.Errors[index].Text() + ",";
+        if (heldOut) rows += map.TrainingErrors[index].Text() + ",";
+        rows += Seconds(map.Seconds[index]) + "\n";
+    }
+    return rows;
+}
+
+std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run) {
+    std::string log = MapCsvHeader(heldOut) + MapCsvRows(map, heldOut);
+    Sha256 digest;
+    digest.Add(log);
+    run.LogSha256 = digest.Hex();
+    run.LogRows = std::count(log.begin(), log.end(), '\n') - 1;
+    return log;
+}
+
+std::string ResultJson(const RunDescription& run, const SearchResult& result) {
+    ordered_json document = RunJson(run, "genetic");
+    document.update(ordered_json{
+        {"generations", result.Generations},
+        {"evaluations", result.Evaluations},
+        {"trainings", result.Trainings},
+        {"cache_hits", result.CacheHits},
+        {"epochs_requested", result.Epochs.EpochsRequested},
+        {"epochs_trained", result.Epochs.EpochsTrained},
+        {"elapsed_seconds", result.Elapsed.count()},
+        {"stopped_by", ReasonName(result)},
+        {"solved", result.Reason == StopReason::Solved},
+        {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
+    });
+    if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
+    if (!result.Failure.empty()) document["failure"] = result.Failure;
+    if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
+    return Dump(document);
+}
+
+std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result) {
+    ordered_json document = RunJson(run, "exhaustive");
+    if (run.Part) document["shard"] = {{"index", run.Part->Index}, {"count", run.Part->Count}};
+    const char* stoppedBy = result.Failed != FailureKind::None ? FailureName(result.Failed)
+                            : result.Stop == StopReason::TimeLimit ? "time-limit"
+                            : result.Stop == StopReason::Interrupted ? "signal"
+                                                                     : "complete";
+    const auto settingJson = [&](const space::Setting& setting) {
+        const std::size_t index = space::IndexOf(setting);
+        ordered_json json = SettingsJson(space::ParametersOf(setting));
+        json["error"] = ErrorJson(result.Map.Errors[index]);
+        if (!result.Map.TrainingErrors.empty()) json["training_error"] = ErrorJson(result.Map.TrainingErrors[index]);
+        return json;
+    };
+    ordered_json best = nullptr;
+    if (result.Best) {
+        best = settingJson(*result.Best);
+        const engine::GeneValues genes = space::FirstGenesOf(*result.Best);
+        best["chromosome"] = ChromosomeOf(genes);
+        best["genes"] = GenesJson(genes);
+    }
+    ordered_json hits = ordered_json::array();
+    for (const space::Setting& hit : result.Hits) hits.push_back(settingJson(hit));
+    document.update(ordered_json{
+        {"settings", result.Settings},
+        {"settings_total", result.SettingsTotal},
+        {"failed_settings", result.FailedSettings},
+        {"trainings", result.Trainings},
+        {"trainings_total", result.TrainingsTotal},
+        {"epochs_trained", result.EpochsTrained},
+        {"elapsed_seconds", result.Elapsed.count()},
+        {"stopped_by", stoppedBy},
+        {"complete", result.Complete},
+        {"solved", !result.Hits.empty()},
+        {"best", best},
+        {"hit_count", result.Hits.size()},
+        {"hits", hits},
+    });
+    if (!result.Failure.empty()) document["failure"] = result.Failure;
+    if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
+    if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
+    return Dump(document);
+}
+
+}  // namespace kelvorn::tool

@@ -1,0 +1,83 @@
+#pragma once
+// The rows a candidate's networks train on and are measured on: all rows (the window's way), one
+// split into training and held-out rows, or K folds. A candidate's score combines one measure per
+// fold.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/loader/TrainingTable.h"
+#include "tavro/tavro.h"
+
+namespace kelvorn::tool {
+
+struct HeldOutOptions {
+    std::optional<double> Validation;  // the held-out share, 0 < share < 1
+    std::optional<int> Folds;          // 2 <= folds <= rows
+    std::uint64_t Seed = 0;            // shuffles the rows once
+};
+
+// One network's rows: it trains on Training and is measured on HeldOut (the same rows when nothing is
+// held out). Both tables have the file's columns and a spare last one; rows keep the file's order.
+struct Fold {
+    Fold() = default;
+    Fold(Fold&&) = default;
+    Fold& operator=(Fold&&) = default;
+    Fold(const Fold&) = delete;  // the views point into the fold's own rows
+    Fold& operator=(const Fold&) = delete;
+
+    tavro_table Training{};
+    tavro_table HeldOut{};
+    std::vector<std::int32_t> HeldOutRows;  // their rows in the file, from 1
+
+private:
+    friend class ScoringRows;
+    std::vector<double> TrainingElements_;  // empty when Training views the whole table
+    std::vector<double> HeldOutElements_;
+};
+
+// What one fold's network gave.
+struct FoldMeasure {
+    double HeldOutSum = 0.0;     // the sum over the held-out rows, in file order, of |target - output|
+    double TrainingMean = 0.0;   // the mean of the same over its training rows, when rows are held out
+};
+
+// A candidate's score from its folds' measures.
+struct CombinedScore {
+    double Mean = 0.0;  // the error the search ranks by, unrounded
+    evaluation::FourDecimal Error;
+    std::optional<double> TrainingMean;  // with held-out rows only
+    evaluation::FourDecimal TrainingError;
+};
+
+class ScoringRows {
+public:
+    // The rows of `table` (the loaded table, spare column last) as the options ask; `why` says what is
+    // wrong when they cannot be had (fewer rows than the split or the folds need). The table must
+    // outlive the result when nothing is held out.
+    static std::optional<ScoringRows> Plan(const loader::TrainingTable& table, const HeldOutOptions& options,
+                                           std::string& why);
+    // Every row trains and measures, as in the window.
+    static ScoringRows All(const loader::TrainingTable& table);
+
+    bool HeldOut() const { return HeldOut_; }
+    const std::vector<Fold>& Folds() const { return Folds_; }
+    std::int32_t Rows() const { return Rows_; }
+
+    // Without held-out rows: the held-out sum over the rows divided by their count, as the window
+    // measures a candidate. With a split: the held-out sum divided by the held-out rows, and the
+    // training mean. With folds: the folds' held-out sums added in fold order and divided by all the
+    // rows, and the mean of the folds' training means.
+    CombinedScore Combine(std::span<const FoldMeasure> measures) const;
+
+private:
+    std::vector<Fold> Folds_;
+    std::int32_t Rows_ = 0;
+    bool HeldOut_ = false;
+};
+
+}  // namespace kelvorn::tool

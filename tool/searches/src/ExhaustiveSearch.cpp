@@ -1,0 +1,330 @@
+#include "kelvorn/tool/ExhaustiveSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "kelvorn/engine/NumberText.h"
+#include "kelvorn/engine/SearchRun.h"
+#include "kelvorn/evaluation/CandidateError.h"
+#include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/WorkerPool.h"
+
+namespace kelvorn::tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using space::Setting;
+using space::Training;
+
+// A training's work relative to the others: one step of every row through each hidden unit and the
+// output, with a share that does not grow with the units.
+double CostOf(const Training& training) { return training.Neurons + 4.0; }
+
+// Trainings of one fold and one neuron count, handed to the library together.
+struct Unit {
+    int Fold = 0;
+    std::vector<Training> Trainings;
+    double Cost = 0.0;
+};
+
+// What a thread has measured of one fold of one setting.
+struct FoldState {
+    enum class State : std::uint8_t { Unmeasured, Measured, Failed };
+    State Of = State::Unmeasured;
+    float Seconds = 0.0f;  // since the start, when measured
+    FoldMeasure Measure;
+};
+
+// The measures of every fold of every setting. Each fold of a training is trained and written by one
+// thread, and read once every thread has ended.
+class Measures {
+public:
+    explicit Measures(std::size_t folds) : States_(folds * space::Settings) {}
+    FoldState& At(int fold, std::size_t setting) {
+        return States_[static_cast<std::size_t>(fold) * space::Settings + setting];
+    }
+
+private:
+    std::vector<FoldState> States_;
+};
+
+class ExhaustiveRun {
+public:
+    ExhaustiveRun(const ScoringRows& rows, const ExhaustiveConfig& config, ITrainerFactory& trainers,
+                  IExhaustiveObserver& observer)
+        : Rows_(rows), Config_(config), Trainers_(trainers), Observer_(observer),
+          Measures_(rows.Folds().size()), Start_(Clock::now()),
+          Stops_({.Time = config.TimeLimit, .Interrupt = config.Interrupt}) {}
+
+    ExhaustiveResult Run() {
+        PlanUnits();
+        for (const Fold& fold : Rows_.Folds()) Prepared_.push_back(Trainers_.Prepare(fold.Training));
+
+        const int threads = std::max(1, std::min({Config_.Jobs, Cores(), static_cast<int>(Units_.size())}));
+        WorkerPool workers(ScratchRows(Rows_));
+        workers.Run(
+            threads, [this](std::vector<double>& scratch) { Work(scratch); }, Config_.WaitTick, [&] {
+                if (Stops_.DueAtOnce(0)) Stop_.store(true);
+                Observer_.Progress(ProgressNow());
+            });
+        return Gather();
+    }
+
+private:
+    void PlanUnits() {
+        // Units of up to SideBySide trainings of one fold and neuron count, the costliest first. A unit
+        // takes trainings of one momentum before the next: networks of one momentum mostly diverge, or
+        // do not, alike, so that few units train on for one or two networks left.
+        const std::vector<Training> part = Config_.Only.empty() ? TrainingsOfPart(Config_.Part) : Config_.Only;
+        std::vector<Training> byMomentum = part;
+        std::stable_sort(byMomentum.begin(), byMomentum.end(), [](const Training& a, const Training& b) {
+            return std::pair(a.Momentum, a.Rate) < std::pair(b.Momentum, b.Rate);
+        });
+        for (int fold = 0; fold < static_cast<int>(Rows_.Folds().size()); ++fold) {
+            for (int neurons = space::NeuronCounts - 1; neurons >= 0; --neurons) {
+                Unit unit{fold, {}, 0.0};
+                for (const Training& training : byMomentum) {
+                    if (training.Neurons != neurons) continue;
+                    unit.Trainings.push_back(training);
+                    unit.Cost += CostOf(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows;
+                    if (static_cast<int>(unit.Trainings.size()) == std::max(1, Config_.SideBySide)) {
+                        Units_.push_back(unit);
+                        unit = {fold, {}, 0.0};
+                    }
+                }
+                if (!unit.Trainings.empty()) Units_.push_back(unit);
+            }
+        }
+        std::stable_sort(Units_.begin(), Units_.end(), [](const Unit& a, const Unit& b) { return a.Cost > b.Cost; });
+        for (const Unit& unit : Units_) {
+            TotalCost_ += unit.Cost;
+            TrainingsTotal_ += static_cast<int>(unit.Trainings.size());
+        }
+        for (const Training& training : part) InPart_.push_back(training);
+    }
+
+    void Work(std::vector<double>& scratch) {
+        for (;;) {
+            const std::size_t next = Next_.fetch_add(1);
+            if (next >= Units_.size() || Stop_.load(std::memory_order_relaxed)) break;
+            try {
+                TrainUnit(Units_[next], scratch);
+            } catch (const std::exception& e) {
+                FailUnit(Units_[next], std::string("the training failed: ") + e.what());
+            }
+        }
+    }
+
+    // The settings of `training` from `steps` on failed in `fold`, with the reason.
+    void FailFrom(int fold, const Training& training, int steps, const std::string& why) {
+        for (int s = steps; s < space::EpochCounts; ++s) {
+            const std::size_t setting = space::IndexOf(Setting{training, s});
+            Measures_.At(fold, setting).Of = FoldState::State::Failed;
+        }
+        std::lock_guard lock(Mutex_);
+        const int index = space::IndexOf(training);
+        if (!FirstFailure_ || index < FirstFailure_->first) FirstFailure_ = {index, why};
+    }
+
+    void FailUnit(const Unit& unit, const std::string& why) {
+        for (const Training& training : unit.Trainings) FailFrom(unit.Fold, training, 0, why);
+    }
+
+    void Measure(const ITrainer& trainer, int fold, const Training& training, int steps, std::vector<double>& scratch) {
+        FoldState& state = Measures_.At(fold, space::IndexOf(Setting{training, steps}));
+        if (!MeasureFold(trainer, Rows_.Folds()[static_cast<std::size_t>(fold)], Rows_.HeldOut(), scratch, state.Measure)) {
+            FailFrom(fold, training, steps, RunFailedText);
+            return;
+        }
+        state.Of = FoldState::State::Measured;
+        state.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Start_).count());
+    }
+
+    void TrainUnit(const Unit& unit, std::vector<double>& scratch) {
+        const ITrainingRows* rows = Prepared_[static_cast<std::size_t>(unit.Fold)].get();
+        std::vector<std::unique_ptr<ITrainer>> trainers;
+        std::vector<std::size_t> live;  // places in the unit still training
+        for (std::size_t i = 0; i < unit.Trainings.size(); ++i) {
+            trainers.push_back(rows ? Trainers_.Create(*rows, space::KeyOf(unit.Trainings[i])) : nullptr);
+            if (!trainers.back()) {
+                FailFrom(unit.Fold, unit.Trainings[i], 0, CreateFailedText);
+                Finished(unit, 1);
+                continue;
+            }
+            Measure(*trainers.back(), unit.Fold, unit.Trainings[i], 0, scratch);
+            live.push_back(i);
+        }
+        std::vector<ITrainer*> batch;
+        std::vector<ITrainer::Status> statuses;
+        for (int steps = 1; steps < space::EpochCounts && !live.empty(); ++steps) {
+            if (Stop_.load(std::memory_order_relaxed)) return;
+            batch.clear();
+            for (const std::size_t i : live) batch.push_back(trainers[i].get());
+            statuses.assign(batch.size(), ITrainer::Status::Done);
+            Trainers_.TrainTogether(batch, EpochStep, Stop_, statuses);
+            EpochsTrained_.fetch_add(static_cast<std::int64_t>(batch.size()) * EpochStep);
+            std::vector<std::size_t> still;
+            for (std::size_t k = 0; k < live.size(); ++k) {
+                const std::size_t i = live[k];
+                switch (statuses[k]) {
+                    case ITrainer::Status::Stopped: return;  // the steps measured so far stay
+                    case ITrainer::Status::Failed:
+                        FailFrom(unit.Fold, unit.Trainings[i], steps, TrainFailedText);
+                        Finished(unit, 1);
+                        continue;
+                    case ITrainer::Status::Done: break;
+                }
+                Measure(*trainers[i], unit.Fold, unit.Trainings[i], steps, scratch);
+                still.push_back(i);
+            }
+            live = std::move(still);
+            DoneCost_.fetch_add(unit.Cost / unit.Trainings.size() * live.size() / (space::EpochCounts - 1));
+        }
+        Finished(unit, static_cast<int>(live.size()));
+    }
+
+    void Finished(const Unit&, int trainings) { TrainingsDone_.fetch_add(trainings); }
+
+    ExhaustiveProgress ProgressNow() const {
+        ExhaustiveProgress progress;
+        progress.Trainings = TrainingsDone_.load();
+        progress.TrainingsTotal = TrainingsTotal_;
+        progress.WorkDone = TotalCost_ > 0 ? std::min(1.0, DoneCost_.load() / TotalCost_) : 1.0;
+        progress.Elapsed = Clock::now() - Start_;
+        return progress;
+    }
+
+    ExhaustiveResult Gather() {
+        ExhaustiveResult result;
+        result.Trainings = TrainingsDone_.load();
+        result.TrainingsTotal = TrainingsTotal_;
+        result.EpochsTrained = EpochsTrained_.load();
+        result.Stop = Stops_.Latched();
+        SettingsMap& map = result.Map;
+        if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
+        const std::size_t folds = Rows_.Folds().size();
+        std::vector<FoldMeasure> measures(folds);
+        std::optional<std::size_t> firstUnmeasurable;
+        for (const Training& training : InPart_) {
+            for (int steps = 0; steps < space::EpochCounts; ++steps) {
+                const std::size_t setting = space::IndexOf(Setting{training, steps});
+                ++result.SettingsTotal;
+                bool measured = true, failed = false;
+                float seconds = 0.0f;
+                for (std::size_t f = 0; f < folds; ++f) {
+                    const FoldState& state = Measures_.At(static_cast<int>(f), setting);
+                    failed = failed || state.Of == FoldState::State::Failed;
+                    measured = measured && state.Of == FoldState::State::Measured;
+                    measures[f] = state.Measure;
+                    seconds = std::max(seconds, state.Seconds);
+                }
+                if (failed) {
+                    map.States[setting] = SettingsMap::State::Failed;
+                    ++result.FailedSettings;
+                    continue;
+                }
+                if (!measured) continue;
+                const CombinedScore score = Rows_.Combine(measures);
+                if (score.Error.IsEmpty()) {
+                    map.States[setting] = SettingsMap::State::Failed;
+                    ++result.FailedSettings;
+                    if (!firstUnmeasurable || setting < *firstUnmeasurable) {
+                        firstUnmeasurable = setting;
+                        UnmeasurableMean_ = score.Mean;
+                    }
+                    continue;
+                }
+                map.States[setting] = SettingsMap::State::Scored;
+                map.Errors[setting] = score.Error;
+                if (Rows_.HeldOut()) map.TrainingErrors[setting] = score.TrainingError;
+                map.Seconds[setting] = seconds;
+                ++result.Settings;
+            }
+        }
+        result.Complete = result.Settings + result.FailedSettings == result.SettingsTotal;
+        // The first failed setting in log order names the failure.
+        const std::optional<std::size_t> firstFailed =
+            FirstFailure_ ? std::optional(static_cast<std::size_t>(FirstFailure_->first) * space::EpochCounts) : std::nullopt;
+        if (FirstFailure_ && (!firstUnmeasurable || *firstFailed <= *firstUnmeasurable)) {
+            result.Failed = FailureKind::Library;
+            result.Failure = FirstFailure_->second + " (" +
+                             DescribeSettings(space::ParametersOf(Setting{space::TrainingAt(FirstFailure_->first), 0})) + ")";
+        } else if (firstUnmeasurable) {
+            result.Failed = FailureKind::Unmeasurable;
+            result.Failure = "the network's error cannot be measured: " +
+                             evaluation::UnmeasurableMeanText(UnmeasurableMean_, engine::ShortestText(UnmeasurableMean_)) +
+                             " (" + DescribeSettings(space::ParametersOf(space::SettingAt(*firstUnmeasurable))) + ")";
+        }
+        RankSettings(map, Config_.Target, result.Best, result.Hits);
+        result.Elapsed = Clock::now() - Start_;
+        return result;
+    }
+
+    const ScoringRows& Rows_;
+    const ExhaustiveConfig& Config_;
+    ITrainerFactory& Trainers_;
+    IExhaustiveObserver& Observer_;
+    Measures Measures_;
+    Clock::time_point Start_;
+    engine::StopRuleList Stops_;  // read by the thread that called Run only
+
+    std::vector<Unit> Units_;
+    std::vector<Training> InPart_;
+    std::vector<std::shared_ptr<const ITrainingRows>> Prepared_;
+    double TotalCost_ = 0.0;
+    int TrainingsTotal_ = 0;
+
+    std::atomic<std::size_t> Next_{0};
+    std::atomic<bool> Stop_{false};
+    std::atomic<int> TrainingsDone_{0};
+    std::atomic<std::int64_t> EpochsTrained_{0};
+    std::atomic<double> DoneCost_{0.0};
+    std::mutex Mutex_;  // guards FirstFailure_
+    std::optional<std::pair<int, std::string>> FirstFailure_;  // the lowest training that failed
+    double UnmeasurableMean_ = 0.0;
+};
+
+}  // namespace
+
+std::vector<Training> TrainingsOfPart(const std::optional<Shard>& part) {
+    std::vector<Training> all;
+    for (int index = 0; index < space::Trainings; ++index) all.push_back(space::TrainingAt(index));
+    if (!part || part->Count <= 1) return all;
+    std::stable_sort(all.begin(), all.end(), [](const Training& a, const Training& b) { return CostOf(a) > CostOf(b); });
+    std::vector<double> load(static_cast<std::size_t>(part->Count), 0.0);
+    std::vector<Training> mine;
+    for (const Training& training : all) {
+        const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        load[least] += CostOf(training);
+        if (static_cast<int>(least) == part->Index - 1) mine.push_back(training);
+    }
+    std::sort(mine.begin(), mine.end(),
+              [](const Training& a, const Training& b) { return space::IndexOf(a) < space::IndexOf(b); });
+    return mine;
+}
+
+void RankSettings(const SettingsMap& map, double target, std::optional<Setting>& best, std::vector<Setting>& hits) {
+    best.reset();
+    hits.clear();
+    double nearest = 0.0;
+    for (std::size_t index = 0; index < space::Settings; ++index) {
+        if (map.States[index] != SettingsMap::State::Scored) continue;
+        const Setting setting = space::SettingAt(index);
+        const double distance = engine::DistanceToTarget(target, map.Errors[index].ToDouble());
+        if (target > 0 && distance == 0.0) hits.push_back(setting);
+        if (!best || distance < nearest || (distance == nearest && space::PreferredOnTies(setting, *best))) {
+            best = setting;
+            nearest = distance;
+        }
+    }
+}
+
+ExhaustiveResult RunExhaustiveSearch(const ScoringRows& rows, const ExhaustiveConfig& config,
+                                     ITrainerFactory& trainers, IExhaustiveObserver& observer) {
+    return ExhaustiveRun(rows, config, trainers, observer).Run();
+}
+
+}  // namespace kelvorn::tool

@@ -1,0 +1,218 @@
+// The merge of a map's parts on parts written here, without a search: what it makes of them, and
+// every refusal with its one message, status 2 and nothing written.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ToolTestSupport.h"
+#include "kelvorn/tool/MapParts.h"
+#include "kelvorn/tool/ResultFiles.h"
+#include "kelvorn/tool/Sha256.h"
+#include "kelvorn/tool/Tool.h"
+
+namespace kelvorn::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int PartCount = 2;
+
+// Two parts of a map of made-up errors, each setting's error from its place in the space, written
+// as kelvorn-search writes a part's result and log.
+class MergeTest : public fixtures::TempFolder {
+protected:
+    void SetUp() override {
+        Data.Path = "data.txt";
+        Data.Rows = 10;
+        Data.Columns = 3;
+        Data.Sha256 = std::string(64, 'a');
+        for (int index = 1; index <= PartCount; ++index) WritePart(index);
+    }
+
+    static evaluation::FourDecimal ErrorOf(std::size_t setting) {
+        return evaluation::FourDecimal::FromTenThousandths(static_cast<std::int64_t>(100 + setting % 997));
+    }
+
+    void WritePart(int index) {
+        ExhaustiveResult result;
+        result.Complete = true;
+        for (const space::Training& training : TrainingsOfPart(Shard{index, PartCount})) {
+            ++result.Trainings;
+            for (int steps = 0; steps < space::EpochCounts; ++steps) {
+                const std::size_t setting = space::IndexOf(space::Setting{training, steps});
+                result.Map.States[setting] = SettingsMap::State::Scored;
+                result.Map.Errors[setting] = ErrorOf(setting);
+                ++result.Settings;
+            }
+        }
+        result.TrainingsTotal = result.Trainings;
+        result.SettingsTotal = result.Settings;
+        RankSettings(result.Map, 0.1, result.Best, result.Hits);
+        RunDescription run = Description();
+        run.Part = Shard{index, PartCount};
+        const std::string log = MapLog(result.Map, false, run);
+        fixtures::WriteFile(PartPath(index, ".csv"), log);
+        fixtures::WriteFile(PartPath(index, ".json"), ExhaustiveJson(run, result));
+    }
+
+    RunDescription Description() const {
+        RunDescription run;
+        run.Version = "1.0";
+        run.Data = &Data;
+        run.Target = 0.1;
+        run.Kernel = "test";
+        return run;
+    }
+
+    std::string PartPath(int index, const char* ending) const {
+        return In("part-" + std::to_string(index) + ending);
+    }
+
+    // Every part's result and log, but `left`'s result, and then `instead`.
+    std::vector<std::string> PartsBut(int left, const std::vector<std::string>& instead = {}) const {
+        std::vector<std::string> files;
+        for (int index = 1; index <= PartCount; ++index) {
+            files.push_back(PartPath(index, ".csv"));
+            if (index != left) files.push_back(PartPath(index, ".json"));
+        }
+        files.insert(files.end(), instead.begin(), instead.end());
+        return files;
+    }
+
+    // Part `index`'s result changed by `edit`, in a file of its own.
+    std::string Edited(int index, const std::function<void(json&)>& edit) {
+        json result = json::parse(fixtures::ReadFile(PartPath(index, ".json")));
+        edit(result);
+        const std::string path = In("edited-" + std::to_string(++Edits) + ".json");
+        fixtures::WriteFile(path, result.dump());
+        return path;
+    }
+
+    // Part `index`'s log with its rows changed by `edit`, under its result's digest.
+    std::vector<std::string> WithLog(int index, const std::function<void(std::string&)>& edit) {
+        std::string log = fixtures::ReadFile(PartPath(index, ".csv"));
+        edit(log);
+        const std::string path = In("edited-" + std::to_string(++Edits) + ".csv");
+        fixtures::WriteFile(path, log);
+        const std::string result = Edited(index, [&](json& r) {
+            Sha256 digest;
+            digest.Add(log);
+            r["log"]["sha256"] = *digest.Hex();
+        });
+        std::vector<std::string> files{path, result};
+        for (int other = 1; other <= PartCount; ++other) {
+            if (other == index) continue;
+            files.push_back(PartPath(other, ".csv"));
+            files.push_back(PartPath(other, ".json"));
+        }
+        return files;
+    }
+
+    DataSet Data;
+    int Edits = 0;
+};
+
+TEST_F(MergeTest, ThePartsMakeTheWholeMap) {
+    MergedMap merged;
+    std::string why;
+    // Results and logs in any order.
+    std::vector<std::string> files = PartsBut(0);
+    std::reverse(files.begin(), files.end());
+    ASSERT_TRUE(MergeParts(files, merged, why)) << why;
+    EXPECT_EQ(merged.Parts, static_cast<std::size_t>(PartCount));
+    EXPECT_TRUE(merged.Result.Complete);
+    EXPECT_EQ(merged.Result.Settings, space::Settings);
+    EXPECT_EQ(merged.Result.Trainings, space::Trainings);
+    for (const std::size_t setting : {std::size_t{0}, std::size_t{12345}, std::size_t{space::Settings - 1}}) {
+        EXPECT_EQ(merged.Result.Map.States[setting], SettingsMap::State::Scored);
+        EXPECT_EQ(merged.Result.Map.Errors[setting], ErrorOf(setting));
+    }
+    std::optional<space::Setting> best;
+    std::vector<space::Setting> hits;
+    RankSettings(merged.Result.Map, 0.1, best, hits);
+    EXPECT_EQ(merged.Result.Best, best);
+    EXPECT_EQ(merged.Result.Hits, hits);
+    EXPECT_EQ(merged.Run.Data->Sha256, Data.Sha256);
+    EXPECT_EQ(merged.Run.Kernel, "test");
+}
+
+TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWritten) {
+    fixtures::WriteFile(In("notes.txt"), "not a part\n");
+    fixtures::WriteFile(In("other.csv"), fixtures::ReadFile(PartPath(1, ".csv")) + "7.5,1.875,30,6000,0.1000,0.000\n");
+    const struct {
+        const char* Name;
+        std::vector<std::string> Files;
+        const char* Says;
+    } refusals[] = {
+        {"a part of another data file", PartsBut(2, {Edited(2, [](json& r) { r["data"]["sha256"] = "00"; })}),
+         "another data file"},
+        {"another shard count", PartsBut(2, {Edited(2, [](json& r) { r["shard"]["count"] = 5; })}),
+         "another number of parts"},
+        {"another target", PartsBut(2, {Edited(2, [](json& r) { r["target"] = 0.2; })}), "another target"},
+        {"a missing part", PartsBut(2), "part 2 of 2 is missing"},
+        {"a repeated part", PartsBut(2, {PartPath(1, ".json")}), "part 1 is given twice"},
+        {"another version", PartsBut(1, {Edited(1, [](json& r) { r["version"] = "9.9"; })}), "another version"},
+        {"another kernel", PartsBut(1, {Edited(1, [](json& r) { r["kernel"] = "other"; })}), "another kernel"},
+        {"other held-out rows", PartsBut(2, {Edited(2, [](json& r) { r["scoring"] = {{"folds", 3}}; })}),
+         "other held-out rows"},
+        {"a file that is no part's", PartsBut(0, {In("notes.txt")}), "is neither a result nor a log"},
+        {"a log that belongs to no part", PartsBut(0, {In("other.csv")}), "is the log of none of the parts given"},
+        {"a result without its log", PartsBut(1, {Edited(1, [](json& r) { r.erase("log"); })}),
+         "was written without its log"},
+        {"a log that was changed", PartsBut(1, {Edited(1, [](json& r) { r["log"]["sha256"] = "00"; })}),
+         "is missing (or was changed)"},
+        {"a folder", PartsBut(0, {Folder.string()}), "is not a regular file"},
+        {"a result of a genetic search", PartsBut(1, {Edited(1, [](json& r) { r["search"] = "genetic"; })}),
+         "is not a part of an exhaustive map"},
+        {"a row that is not the map's",
+         WithLog(1, [](std::string& log) { log.insert(log.find('\n') + 1, "0.25,0,0,0,0.1000,0.000\n"); }),
+         "is not a row of the map"},
+        {"a row of the other part", WithLog(1, [&](std::string& log) {
+             const std::string other = fixtures::ReadFile(PartPath(2, ".csv"));
+             const std::size_t first = other.find('\n') + 1;
+             log += other.substr(first, other.find('\n', first) + 1 - first);
+         }),
+         "the setting is not one of part 1's"},
+        {"a row given twice", WithLog(1, [](std::string& log) {
+             const std::size_t first = log.find('\n') + 1;
+             log += log.substr(first, log.find('\n', first) + 1 - first);
+         }),
+         "the setting is given twice"},
+    };
+    // Every part held out the same rows, but the last one's by another seed.
+    std::vector<std::string> otherSeed;
+    for (int index = 1; index <= PartCount; ++index) {
+        otherSeed.push_back(PartPath(index, ".csv"));
+        otherSeed.push_back(Edited(index, [index](json& r) {
+            r["scoring"] = {{"folds", 3}, {"held_out_rows", {1, 1, 0}}};
+            r["seed"] = index == PartCount ? 8 : 7;
+        }));
+    }
+    const auto refuses = [&](const char* name, std::vector<std::string> files, const char* says) {
+        SCOPED_TRACE(name);
+        MergedMap merged;
+        std::string why;
+        EXPECT_FALSE(MergeParts(files, merged, why));
+        EXPECT_NE(why.find(says), std::string::npos) << why;
+        // The program says it once, with status 2, and writes nothing.
+        std::vector<std::string> arguments{"kelvorn-search", "merge"};
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        arguments.insert(arguments.end(), {"--json", In("out.json"), "--log", In("out.csv")});
+        const fixtures::Outcome run = fixtures::RunInProcess(&RunTool, arguments);
+        EXPECT_EQ(run.Status, Failure);
+        EXPECT_EQ(run.Err, "kelvorn-search: merge: " + why + "\n");
+        EXPECT_FALSE(fs::exists(Folder / "out.json"));
+        EXPECT_FALSE(fs::exists(Folder / "out.csv"));
+    };
+    for (const auto& refusal : refusals) refuses(refusal.Name, refusal.Files, refusal.Says);
+    refuses("another seed with held-out rows", otherSeed, "another --seed");
+}
+
+}  // namespace
+}  // namespace kelvorn::tool
