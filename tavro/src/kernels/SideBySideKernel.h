@@ -1,15 +1,24 @@
+#pragma once
 // The side-by-side kernel: eight networks of one shape, network k in lane k of every vector, trained
 // on the same rows. Each lane repeats the vector kernel's operations for its network in the vector
 // kernel's order, so that each network gets the bits it gets trained alone. A network alone waits,
 // row after row, on the chain from one row's output to the next row's; eight such chains in the
-// lanes of one vector cost about what one does. Included after KernelArithmetic.inc, by
-// VariantKernels.inc and, for two hidden units a register, by Avx512SideBySide.cpp.
+// lanes of one vector cost about what one does. Compiled with each variant's kernels and, for two
+// hidden units a register, once more for AVX-512 (Avx512SideBySide.cpp).
 //
 // Where the vector kernel keeps a network's hidden units in the lanes of a vector, this kernel keeps
 // each unit in a Vec of its own (the eight networks' values of that unit); the vector kernel's sums
 // across lanes (the output sum's Dot and SumAll) become the same additions between Vecs. Its padding
 // units, whose activations and output weights are +0 and stay so, appear here as zero Vecs in the
 // same places of those sums, and nowhere else: they move no real weight.
+
+#include "Arithmetic.h"
+#include "Kernel.h"
+#include "Shape.h"
+#include "SideBySideLayout.h"
+
+namespace tavro::detail::kernels {
+namespace {
 
 namespace sidebyside {
 
@@ -46,11 +55,10 @@ inline Wide Across<Wide>(Vec v) {
 }
 #endif
 
-// The state (SideBySideArgs::State) in its blocks of two entries: the weights are a Vec each, so that
-// two consecutive units' weights are one Wide.
-inline constexpr Index BlockFloats = SideBySideBlockFloats;
-inline constexpr Index MoveOffset = SideBySideMoveOffset;  // from a weight's Vec to its move's
-inline float* WeightOf(float* state, Index entry) { return state + entry / 2 * BlockFloats + entry % 2 * Lanes; }
+// The state (SideBySideArgs::State) as SideBySideLayout lays it out: the weights are a Vec each, so
+// that two consecutive units' weights are one Wide.
+inline constexpr Index MoveOffset = SideBySideLayout::MoveOffset;  // from a weight's Vec to its move's
+inline float* WeightOf(float* state, Index entry) { return state + SideBySideLayout::WeightOf(entry); }
 
 // The vector kernel's output sum ((bias + Dot) summed across the lanes by SumAll) for every network:
 // slot l of vector v is unit 8v + l; `outputWeights` and `activations` hold a Vec for each of the
@@ -177,12 +185,51 @@ inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Inde
     if (j < units) MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
 }
 
+// The scratch as SideBySideLayout's ScratchFloats lays it out, a Vec for each of the 8 x Vectors
+// units (the padding ones +0 in the activations and output weights).
+template <int Vectors>
+struct Scratch {
+    static constexpr Index UnitFloats = Vectors * Lanes * Lanes;
+    explicit Scratch(float* scratch) : Activations(scratch) {}
+    float* Activations;
+    float* OutputWeight = Activations + UnitFloats;
+    float* GradientPerStep = OutputWeight + UnitFloats;  // q(r)
+    float* Gradient = GradientPerStep + UnitFloats;
+    float* LookAhead = Gradient + UnitFloats;          // P(r + 1)
+    float* NextLookAhead = LookAhead + UnitFloats;     // P(r + 2)
+};
+
+inline float* UnitAt(float* units, Index j) { return units + j * Lanes; }
+
+// Row r's move of the output weights and bias by its output step, with each unit's gradient step
+// g(r) = step(r) q(r) written to the scratch beside the moved output weights.
+template <int Vectors, typename T>
+inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec step, Vec momentum,
+                       const Scratch<Vectors>& scratch) {
+    constexpr Index Step = UnitsIn<T>;
+    const T stepAcross = Across<T>(step);
+    const T momentumAcross = Across<T>(momentum);
+    for (Index j = 0; j < units; j += Step) {
+        float* weight = WeightOf(outputWeights, j);
+        StoreUnits(UnitAt(scratch.Gradient, j), stepAcross * LoadUnits<T>(UnitAt(scratch.GradientPerStep, j)));
+        const T move = MulAdd(stepAcross, LoadUnits<T>(UnitAt(scratch.Activations, j)),
+                              momentumAcross * LoadUnits<T>(weight + MoveOffset));
+        const T moved = LoadUnits<T>(weight) + move;
+        StoreUnits(weight + MoveOffset, move);
+        StoreUnits(weight, moved);
+        StoreUnits(UnitAt(scratch.OutputWeight, j), moved);
+    }
+    const Vec biasMove = MulAdd(momentum, Load(outputBias + MoveOffset), step);
+    Store(outputBias + MoveOffset, biasMove);
+    Store(outputBias, Load(outputBias) + biasMove);
+}
+
 // vector::TrainEpochSmall<Vectors> for every network, the units T at a time. With two units to a T
 // and an odd count, the unit after the last is computed too: its activation is set back to +0 each
 // time, which keeps its output weight +0 as a padding unit's, and no real unit reads anything else
 // of it.
 template <int Vectors, typename T>
-void TrainEpochSmall(const SideBySideArgs& args) {
+void TrainEpochSmall(const SideBySideArgs& args, const SideBySideLayout& layout) {
     constexpr Index Step = UnitsIn<T>;
     const Shape& shape = args.Shape;
     const Index inputs = shape.Inputs;
@@ -192,78 +239,61 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     const Index rows = args.Rows;
     const Vec rate = Load(args.Rates);
     const Vec momentum = Load(args.Momenta);
-    const WeightLayout layout = SideBySideLayout(shape);
-    const Index rowFloats = static_cast<Index>(layout.RowWidth) / 2 * BlockFloats;
-    float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.HiddenWeights));
-    float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.OutputWeights));
-    float* outputBias = WeightOf(args.State, static_cast<Index>(layout.OutputBias));
-    // The scratch as SideBySideScratchSize lays it out, a Vec for each unit.
-    float* activations = args.Scratch;                      // 8 x Vectors units, the padding ones +0
-    float* outputWeight = activations + Vectors * Lanes * Lanes;  // likewise
-    float* gradientPerStep = outputWeight + Vectors * Lanes * Lanes;  // q(r)
-    float* gradient = gradientPerStep + Vectors * Lanes * Lanes;
-    float* lookAhead = gradient + Vectors * Lanes * Lanes;       // P(r + 1)
-    float* nextLookAhead = lookAhead + Vectors * Lanes * Lanes;  // P(r + 2)
-    const auto unitAt = [](float* block, Index j) { return block + j * Lanes; };
+    const Index rowFloats = layout.RowFloats;
+    float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.HiddenWeights));
+    float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.OutputWeights));
+    float* outputBias = WeightOf(args.State, static_cast<Index>(layout.Entries.OutputBias));
+    const Scratch<Vectors> scratch(args.Scratch);
+    float* activations = scratch.Activations;
+    float* lookAhead = scratch.LookAhead;
+    float* nextLookAhead = scratch.NextLookAhead;
     const auto clearPadding = [&] {
-        if (units > hidden) Store(unitAt(activations, hidden), Splat(0.0f));
+        if (units > hidden) Store(UnitAt(activations, hidden), Splat(0.0f));
     };
     if (rows <= 0) return;
 
     const float* first = args.Samples;
     for (Index j = 0; j < units; j += Step) {
-        StoreUnits(unitAt(activations, j), Sigmoid(HiddenSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first)));
+        StoreUnits(UnitAt(activations, j), Sigmoid(HiddenSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first)));
     }
     clearPadding();
     for (Index j = 0; j < units; j += Step) {
-        const T h = LoadUnits<T>(unitAt(activations, j));
+        const T h = LoadUnits<T>(UnitAt(activations, j));
         const T w = LoadUnits<T>(WeightOf(outputWeights, j));
-        StoreUnits(unitAt(outputWeight, j), w);
-        StoreUnits(unitAt(gradientPerStep, j), w * (h * (1.0f - h)));
+        StoreUnits(UnitAt(scratch.OutputWeight, j), w);
+        StoreUnits(UnitAt(scratch.GradientPerStep, j), w * (h * (1.0f - h)));
         if (rows > 1) {
-            StoreUnits(unitAt(lookAhead, j),
+            StoreUnits(UnitAt(lookAhead, j),
                        LookAheadSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first + stride, momentum));
         }
     }
     Vec stepTimesDot;
-    Vec step = OutputStep(Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias))), first[inputs + 1],
-                          rows > 1 ? args.NextDots[0] : 0.0f, rate, stepTimesDot);
+    Vec step = OutputStep(Sigmoid(OutputSum<Vectors>(scratch.OutputWeight, activations, Load(outputBias))),
+                          first[inputs + 1], rows > 1 ? args.NextDots[0] : 0.0f, rate, stepTimesDot);
 
     for (Index r = 0; r < rows; ++r) {
         const float* row = args.Samples + r * stride;
-        const T stepAcross = Across<T>(step);
-        const T momentumAcross = Across<T>(momentum);
-        for (Index j = 0; j < units; j += Step) {
-            float* weight = WeightOf(outputWeights, j);
-            StoreUnits(unitAt(gradient, j), stepAcross * LoadUnits<T>(unitAt(gradientPerStep, j)));
-            const T move =
-                MulAdd(stepAcross, LoadUnits<T>(unitAt(activations, j)), momentumAcross * LoadUnits<T>(weight + MoveOffset));
-            const T moved = LoadUnits<T>(weight) + move;
-            StoreUnits(weight + MoveOffset, move);
-            StoreUnits(weight, moved);
-            StoreUnits(unitAt(outputWeight, j), moved);
-        }
-        const Vec biasMove = MulAdd(momentum, Load(outputBias + MoveOffset), step);
-        Store(outputBias + MoveOffset, biasMove);
-        Store(outputBias, Load(outputBias) + biasMove);
+        MoveOutput<Vectors, T>(outputWeights, outputBias, units, step, momentum, scratch);
         const float* afterNext = r + 2 < rows ? row + 2 * stride : nullptr;
         if (r + 1 < rows) {
             const T stepTimesDotAcross = Across<T>(stepTimesDot);
             for (Index j = 0; j < units; j += Step) {
-                StoreUnits(unitAt(activations, j),
-                           Sigmoid(MulAdd(LoadUnits<T>(unitAt(gradientPerStep, j)), stepTimesDotAcross,
-                                          LoadUnits<T>(unitAt(lookAhead, j)))));
+                StoreUnits(UnitAt(activations, j),
+                           Sigmoid(MulAdd(LoadUnits<T>(UnitAt(scratch.GradientPerStep, j)), stepTimesDotAcross,
+                                          LoadUnits<T>(UnitAt(lookAhead, j)))));
             }
             clearPadding();
-            const Vec output = Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias)));
+            const Vec output = Sigmoid(OutputSum<Vectors>(scratch.OutputWeight, activations, Load(outputBias)));
             for (Index j = 0; j < units; j += Step) {
-                const T h = LoadUnits<T>(unitAt(activations, j));
-                StoreUnits(unitAt(gradientPerStep, j), LoadUnits<T>(unitAt(outputWeight, j)) * (h * (1.0f - h)));
+                const T h = LoadUnits<T>(UnitAt(activations, j));
+                StoreUnits(UnitAt(scratch.GradientPerStep, j),
+                           LoadUnits<T>(UnitAt(scratch.OutputWeight, j)) * (h * (1.0f - h)));
             }
             step = OutputStep(output, row[stride + inputs + 1], r + 2 < rows ? args.NextDots[r + 1] : 0.0f, rate,
                               stepTimesDot);
         }
-        MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradient, momentum, nextLookAhead);
+        MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, scratch.Gradient, momentum,
+                      nextLookAhead);
         float* const p = lookAhead;
         lookAhead = nextLookAhead;
         nextLookAhead = p;
@@ -292,19 +322,25 @@ void TrainEpochDirect(const SideBySideArgs& args) {
     }
 }
 
-void TrainEpoch(const SideBySideArgs& args) {
+[[maybe_unused]] void TrainEpoch(const SideBySideArgs& args) {
+    // The layout refuses more hidden units than the four vectors the epochs below hold.
+    const SideBySideLayout layout = SideBySideLayout::Of(args.Shape);
     switch (args.Shape.PaddedHidden / Lanes) {
     case 0:
         return TrainEpochDirect(args);
     case 1:
-        return TrainEpochSmall<1, Units>(args);
+        return TrainEpochSmall<1, Units>(args, layout);
     case 2:
-        return TrainEpochSmall<2, Units>(args);
+        return TrainEpochSmall<2, Units>(args, layout);
     case 3:
-        return TrainEpochSmall<3, Units>(args);
+        return TrainEpochSmall<3, Units>(args, layout);
     default:
-        return TrainEpochSmall<4, Units>(args);
+        static_assert(SideBySideHidden == 4 * Lanes);
+        return TrainEpochSmall<4, Units>(args, layout);
     }
 }
 
 }  // namespace sidebyside
+
+}  // namespace
+}  // namespace tavro::detail::kernels
