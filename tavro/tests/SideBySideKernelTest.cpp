@@ -81,12 +81,15 @@ TEST_P(SideBySideKernelTest, EachNetworkGetsTheBitsOfTheKernelTrainingItAlone) {
 }
 
 // A shape past the most hidden units the side-by-side state holds is refused by its layout, before
-// the kernel writes anything: the arguments point nowhere.
+// the kernel touches the rows, the state or the scratch: they point nowhere.
 TEST_P(SideBySideKernelTest, AShapeWithTooManyHiddenUnitsIsRefused) {
     EXPECT_NO_THROW(SideBySideLayout::Of(Shape::Of(4, SideBySideHidden)));
+    const std::vector<float> settings(SideBySideLanes, 0.5f);
     SideBySideArgs args;
     args.Shape = Shape::Of(4, SideBySideHidden + 1);
     args.Rows = 3;
+    args.Rates = settings.data();
+    args.Momenta = settings.data();
     EXPECT_THROW(SideBySideLayout::Of(args.Shape), std::length_error);
     EXPECT_THROW(K().TrainSideBySide(args), std::length_error);
 }

@@ -229,7 +229,7 @@ inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec
 // time, which keeps its output weight +0 as a padding unit's, and no real unit reads anything else
 // of it.
 template <int Vectors, typename T>
-void TrainEpochSmall(const SideBySideArgs& args, const SideBySideLayout& layout) {
+void TrainEpochSmall(const SideBySideArgs& args) {
     constexpr Index Step = UnitsIn<T>;
     const Shape& shape = args.Shape;
     const Index inputs = shape.Inputs;
@@ -239,6 +239,8 @@ void TrainEpochSmall(const SideBySideArgs& args, const SideBySideLayout& layout)
     const Index rows = args.Rows;
     const Vec rate = Load(args.Rates);
     const Vec momentum = Load(args.Momenta);
+    // The layout refuses more hidden units than the four vectors of TrainEpochSmall<4> hold.
+    const SideBySideLayout layout = SideBySideLayout::Of(shape);
     const Index rowFloats = layout.RowFloats;
     float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.HiddenWeights));
     float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.OutputWeights));
@@ -323,20 +325,18 @@ void TrainEpochDirect(const SideBySideArgs& args) {
 }
 
 [[maybe_unused]] void TrainEpoch(const SideBySideArgs& args) {
-    // The layout refuses more hidden units than the four vectors the epochs below hold.
-    const SideBySideLayout layout = SideBySideLayout::Of(args.Shape);
     switch (args.Shape.PaddedHidden / Lanes) {
     case 0:
         return TrainEpochDirect(args);
     case 1:
-        return TrainEpochSmall<1, Units>(args, layout);
+        return TrainEpochSmall<1, Units>(args);
     case 2:
-        return TrainEpochSmall<2, Units>(args, layout);
+        return TrainEpochSmall<2, Units>(args);
     case 3:
-        return TrainEpochSmall<3, Units>(args, layout);
+        return TrainEpochSmall<3, Units>(args);
     default:
         static_assert(SideBySideHidden == 4 * Lanes);
-        return TrainEpochSmall<4, Units>(args, layout);
+        return TrainEpochSmall<4, Units>(args);
     }
 }
 
