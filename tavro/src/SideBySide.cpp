@@ -184,7 +184,8 @@ private:
 
     // Where network k's weight (and move) of entry e lies in the state.
     static std::size_t WeightAt(std::size_t e, std::size_t k) {
-        return static_cast<std::size_t>(SideBySideLayout::WeightOf(static_cast<std::ptrdiff_t>(e))) + k;
+        const std::ptrdiff_t weight = SideBySideLayout::WeightOf(std::ptrdiff_t{0}, static_cast<std::ptrdiff_t>(e));
+        return static_cast<std::size_t>(weight) + k;
     }
     static std::size_t MoveAt(std::size_t e, std::size_t k) {
         return WeightAt(e, k) + static_cast<std::size_t>(SideBySideLayout::MoveOffset);

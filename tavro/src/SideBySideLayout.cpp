@@ -6,18 +6,22 @@
 
 namespace tavro::detail {
 
-SideBySideLayout SideBySideLayout::Of(const Shape& shape) {
+WeightLayout SideBySideLayout::EntriesOf(const Shape& shape) {
     if (shape.Hidden > SideBySideHidden) {
         throw std::length_error("side by side: " + std::to_string(shape.Hidden) + " hidden units, at most " +
                                 std::to_string(SideBySideHidden));
     }
-    SideBySideLayout layout;
-    layout.Entries = WeightLayout::Of(shape.Inputs, shape.Hidden, (shape.Hidden + 1) / 2 * 2);
+    const WeightLayout entries = WeightLayout::Of(shape.Inputs, shape.Hidden, (shape.Hidden + 1) / 2 * 2);
     // The kernel finds a unit's weights from the first of a part (inputs, output weights, bias),
     // which must begin a block for that.
-    assert(layout.Entries.HiddenWeights % 2 == 0 && layout.Entries.OutputWeights % 2 == 0 &&
-           (shape.Hidden == 0 || layout.Entries.OutputBias % 2 == 0));
-    layout.RowFloats = static_cast<std::ptrdiff_t>(layout.Entries.RowWidth) / 2 * BlockFloats;
+    assert(entries.HiddenWeights % 2 == 0 && entries.OutputWeights % 2 == 0 &&
+           (shape.Hidden == 0 || entries.OutputBias % 2 == 0));
+    return entries;
+}
+
+SideBySideLayout SideBySideLayout::Of(const Shape& shape) {
+    SideBySideLayout layout;
+    layout.Entries = EntriesOf(shape);
     layout.StateFloats = (layout.Entries.Total + 1) / 2 * static_cast<std::size_t>(BlockFloats);
     layout.ScratchFloats = 6 * static_cast<std::size_t>(shape.PaddedHidden) * SideBySideLanes;
     return layout;

@@ -24,17 +24,24 @@ struct SideBySideLayout {
     static constexpr std::ptrdiff_t MoveOffset = 2 * SideBySideLanes;  // from a weight to its move
 
     WeightLayout Entries;
-    std::ptrdiff_t RowFloats = 0;   // from the weight of (input i, unit j) to that of (input i + 1, unit j)
     std::size_t StateFloats = 0;    // the length of the state
     std::size_t ScratchFloats = 0;  // the kernel's scratch: six vectors of lanes for each padded unit
 
     // The layout for a shape; throws std::length_error for more than SideBySideHidden hidden units.
     static SideBySideLayout Of(const Shape& shape);
+    // Of(shape).Entries, for the kernel, which needs nothing else of it.
+    static WeightLayout EntriesOf(const Shape& shape);
 
-    // The float of entry `entry`'s weight for network 0 (network k's at + k, its move MoveOffset
-    // further). From an even entry, the entries after it lie as from entry 0.
-    static constexpr std::ptrdiff_t WeightOf(std::ptrdiff_t entry) {
-        return entry / 2 * BlockFloats + entry % 2 * SideBySideLanes;
+    // Entry `entry`'s weight for network 0 from `base`, the state's first float or its index 0
+    // (network k's at + k, its move MoveOffset further). From an even entry, the entries after it
+    // lie as from entry 0.
+    template <typename At>
+    static constexpr At WeightOf(At base, std::ptrdiff_t entry) {
+        return base + entry / 2 * BlockFloats + entry % 2 * SideBySideLanes;
+    }
+    // From the weight of (input i, unit j) to that of (input i + 1, unit j).
+    static constexpr std::ptrdiff_t RowFloats(const WeightLayout& entries) {
+        return static_cast<std::ptrdiff_t>(entries.RowWidth) / 2 * BlockFloats;
     }
 };
 

@@ -58,7 +58,7 @@ inline Wide Across<Wide>(Vec v) {
 // The state (SideBySideArgs::State) as SideBySideLayout lays it out: the weights are a Vec each, so
 // that two consecutive units' weights are one Wide.
 inline constexpr Index MoveOffset = SideBySideLayout::MoveOffset;  // from a weight's Vec to its move's
-inline float* WeightOf(float* state, Index entry) { return state + SideBySideLayout::WeightOf(entry); }
+inline float* WeightOf(float* state, Index entry) { return SideBySideLayout::WeightOf(state, entry); }
 
 // The vector kernel's output sum ((bias + Dot) summed across the lanes by SumAll) for every network:
 // slot l of vector v is unit 8v + l; `outputWeights` and `activations` hold a Vec for each of the
@@ -185,8 +185,8 @@ inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Inde
     if (j < units) MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
 }
 
-// The scratch as SideBySideLayout's ScratchFloats lays it out, a Vec for each of the 8 x Vectors
-// units (the padding ones +0 in the activations and output weights).
+// The scratch (SideBySideLayout's ScratchFloats): six blocks of a Vec for each of the 8 x Vectors
+// units, the padding ones +0 in the activations and output weights.
 template <int Vectors>
 struct Scratch {
     static constexpr Index UnitFloats = Vectors * Lanes * Lanes;
@@ -195,8 +195,8 @@ struct Scratch {
     float* OutputWeight = Activations + UnitFloats;
     float* GradientPerStep = OutputWeight + UnitFloats;  // q(r)
     float* Gradient = GradientPerStep + UnitFloats;
-    float* LookAhead = Gradient + UnitFloats;          // P(r + 1)
-    float* NextLookAhead = LookAhead + UnitFloats;     // P(r + 2)
+    float* LookAhead = Gradient + UnitFloats;            // P(r + 1)
+    float* NextLookAhead = LookAhead + UnitFloats;       // P(r + 2)
 };
 
 inline float* UnitAt(float* units, Index j) { return units + j * Lanes; }
@@ -240,11 +240,11 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     const Vec rate = Load(args.Rates);
     const Vec momentum = Load(args.Momenta);
     // The layout refuses more hidden units than the four vectors of TrainEpochSmall<4> hold.
-    const SideBySideLayout layout = SideBySideLayout::Of(shape);
-    const Index rowFloats = layout.RowFloats;
-    float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.HiddenWeights));
-    float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.Entries.OutputWeights));
-    float* outputBias = WeightOf(args.State, static_cast<Index>(layout.Entries.OutputBias));
+    const WeightLayout layout = SideBySideLayout::EntriesOf(shape);
+    const Index rowFloats = SideBySideLayout::RowFloats(layout);
+    float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.HiddenWeights));
+    float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.OutputWeights));
+    float* outputBias = WeightOf(args.State, static_cast<Index>(layout.OutputBias));
     const Scratch<Vectors> scratch(args.Scratch);
     float* activations = scratch.Activations;
     float* lookAhead = scratch.LookAhead;
