@@ -18,10 +18,9 @@ struct Compiled {
 };
 
 extern const Compiled Generic;  // GenericVariant.cpp, for any processor
-#if defined(TAVRO_HAVE_AVX2_KERNEL)
+// Built on x86-64 only (TAVRO_HAVE_AVX2_KERNEL):
 extern const Compiled Avx2Fma;  // Avx2Variant.cpp, for AVX2 and FMA
 // Avx512SideBySide.cpp: the side-by-side form for AVX-512F besides AVX2 and FMA.
 extern const decltype(Compiled::TrainSideBySide) Avx512SideBySide;
-#endif
 
 }  // namespace tavro::detail::kernels

@@ -185,39 +185,25 @@ inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Inde
     if (j < units) MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
 }
 
-// The scratch (SideBySideLayout's ScratchFloats): six blocks of a Vec for each of the 8 x Vectors
-// units, the padding ones +0 in the activations and output weights.
-template <int Vectors>
-struct Scratch {
-    static constexpr Index UnitFloats = Vectors * Lanes * Lanes;
-    explicit Scratch(float* scratch) : Activations(scratch) {}
-    float* Activations;
-    float* OutputWeight = Activations + UnitFloats;
-    float* GradientPerStep = OutputWeight + UnitFloats;  // q(r)
-    float* Gradient = GradientPerStep + UnitFloats;
-    float* LookAhead = Gradient + UnitFloats;            // P(r + 1)
-    float* NextLookAhead = LookAhead + UnitFloats;       // P(r + 2)
-};
-
-inline float* UnitAt(float* units, Index j) { return units + j * Lanes; }
-
 // Row r's move of the output weights and bias by its output step, with each unit's gradient step
-// g(r) = step(r) q(r) written to the scratch beside the moved output weights.
-template <int Vectors, typename T>
-inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec step, Vec momentum,
-                       const Scratch<Vectors>& scratch) {
+// g(r) = step(r) q(r) written to `gradient` and the moved output weights to `outputWeight`, a Vec
+// for each unit as in the scratch. Always inlined, so that the epoch compiles as with the loop
+// written in place.
+template <typename T>
+[[gnu::always_inline]] inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec step, Vec momentum,
+                       const float* activations, const float* gradientPerStep, float* gradient, float* outputWeight) {
     constexpr Index Step = UnitsIn<T>;
     const T stepAcross = Across<T>(step);
     const T momentumAcross = Across<T>(momentum);
     for (Index j = 0; j < units; j += Step) {
         float* weight = WeightOf(outputWeights, j);
-        StoreUnits(UnitAt(scratch.Gradient, j), stepAcross * LoadUnits<T>(UnitAt(scratch.GradientPerStep, j)));
-        const T move = MulAdd(stepAcross, LoadUnits<T>(UnitAt(scratch.Activations, j)),
+        StoreUnits(gradient + j * Lanes, stepAcross * LoadUnits<T>(gradientPerStep + j * Lanes));
+        const T move = MulAdd(stepAcross, LoadUnits<T>(activations + j * Lanes),
                               momentumAcross * LoadUnits<T>(weight + MoveOffset));
         const T moved = LoadUnits<T>(weight) + move;
         StoreUnits(weight + MoveOffset, move);
         StoreUnits(weight, moved);
-        StoreUnits(UnitAt(scratch.OutputWeight, j), moved);
+        StoreUnits(outputWeight + j * Lanes, moved);
     }
     const Vec biasMove = MulAdd(momentum, Load(outputBias + MoveOffset), step);
     Store(outputBias + MoveOffset, biasMove);
@@ -245,57 +231,60 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.HiddenWeights));
     float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.OutputWeights));
     float* outputBias = WeightOf(args.State, static_cast<Index>(layout.OutputBias));
-    const Scratch<Vectors> scratch(args.Scratch);
-    float* activations = scratch.Activations;
-    float* lookAhead = scratch.LookAhead;
-    float* nextLookAhead = scratch.NextLookAhead;
+    // The scratch (SideBySideLayout's ScratchFloats), a Vec for each unit.
+    float* activations = args.Scratch;                      // 8 x Vectors units, the padding ones +0
+    float* outputWeight = activations + Vectors * Lanes * Lanes;  // likewise
+    float* gradientPerStep = outputWeight + Vectors * Lanes * Lanes;  // q(r)
+    float* gradient = gradientPerStep + Vectors * Lanes * Lanes;
+    float* lookAhead = gradient + Vectors * Lanes * Lanes;       // P(r + 1)
+    float* nextLookAhead = lookAhead + Vectors * Lanes * Lanes;  // P(r + 2)
+    const auto unitAt = [](float* block, Index j) { return block + j * Lanes; };
     const auto clearPadding = [&] {
-        if (units > hidden) Store(UnitAt(activations, hidden), Splat(0.0f));
+        if (units > hidden) Store(unitAt(activations, hidden), Splat(0.0f));
     };
     if (rows <= 0) return;
 
     const float* first = args.Samples;
     for (Index j = 0; j < units; j += Step) {
-        StoreUnits(UnitAt(activations, j), Sigmoid(HiddenSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first)));
+        StoreUnits(unitAt(activations, j), Sigmoid(HiddenSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first)));
     }
     clearPadding();
     for (Index j = 0; j < units; j += Step) {
-        const T h = LoadUnits<T>(UnitAt(activations, j));
+        const T h = LoadUnits<T>(unitAt(activations, j));
         const T w = LoadUnits<T>(WeightOf(outputWeights, j));
-        StoreUnits(UnitAt(scratch.OutputWeight, j), w);
-        StoreUnits(UnitAt(scratch.GradientPerStep, j), w * (h * (1.0f - h)));
+        StoreUnits(unitAt(outputWeight, j), w);
+        StoreUnits(unitAt(gradientPerStep, j), w * (h * (1.0f - h)));
         if (rows > 1) {
-            StoreUnits(UnitAt(lookAhead, j),
+            StoreUnits(unitAt(lookAhead, j),
                        LookAheadSum<T>(WeightOf(hiddenWeights, j), rowFloats, inputs, first + stride, momentum));
         }
     }
     Vec stepTimesDot;
-    Vec step = OutputStep(Sigmoid(OutputSum<Vectors>(scratch.OutputWeight, activations, Load(outputBias))),
-                          first[inputs + 1], rows > 1 ? args.NextDots[0] : 0.0f, rate, stepTimesDot);
+    Vec step = OutputStep(Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias))), first[inputs + 1],
+                          rows > 1 ? args.NextDots[0] : 0.0f, rate, stepTimesDot);
 
     for (Index r = 0; r < rows; ++r) {
         const float* row = args.Samples + r * stride;
-        MoveOutput<Vectors, T>(outputWeights, outputBias, units, step, momentum, scratch);
+        MoveOutput<T>(outputWeights, outputBias, units, step, momentum, activations, gradientPerStep, gradient,
+                      outputWeight);
         const float* afterNext = r + 2 < rows ? row + 2 * stride : nullptr;
         if (r + 1 < rows) {
             const T stepTimesDotAcross = Across<T>(stepTimesDot);
             for (Index j = 0; j < units; j += Step) {
-                StoreUnits(UnitAt(activations, j),
-                           Sigmoid(MulAdd(LoadUnits<T>(UnitAt(scratch.GradientPerStep, j)), stepTimesDotAcross,
-                                          LoadUnits<T>(UnitAt(lookAhead, j)))));
+                StoreUnits(unitAt(activations, j),
+                           Sigmoid(MulAdd(LoadUnits<T>(unitAt(gradientPerStep, j)), stepTimesDotAcross,
+                                          LoadUnits<T>(unitAt(lookAhead, j)))));
             }
             clearPadding();
-            const Vec output = Sigmoid(OutputSum<Vectors>(scratch.OutputWeight, activations, Load(outputBias)));
+            const Vec output = Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias)));
             for (Index j = 0; j < units; j += Step) {
-                const T h = LoadUnits<T>(UnitAt(activations, j));
-                StoreUnits(UnitAt(scratch.GradientPerStep, j),
-                           LoadUnits<T>(UnitAt(scratch.OutputWeight, j)) * (h * (1.0f - h)));
+                const T h = LoadUnits<T>(unitAt(activations, j));
+                StoreUnits(unitAt(gradientPerStep, j), LoadUnits<T>(unitAt(outputWeight, j)) * (h * (1.0f - h)));
             }
             step = OutputStep(output, row[stride + inputs + 1], r + 2 < rows ? args.NextDots[r + 1] : 0.0f, rate,
                               stepTimesDot);
         }
-        MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, scratch.Gradient, momentum,
-                      nextLookAhead);
+        MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradient, momentum, nextLookAhead);
         float* const p = lookAhead;
         lookAhead = nextLookAhead;
         nextLookAhead = p;
