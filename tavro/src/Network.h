@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "Kernel.h"
 #include "Shape.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "Kernel.h"
 #include "TableView.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 

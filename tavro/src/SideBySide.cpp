@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "AlignedBuffer.h"
-#include "Kernel.h"
+#include "SideBySideLayout.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 namespace {
@@ -25,13 +26,13 @@ struct Place {
     std::size_t Padded;
 };
 
-// Every real weight's places. Padding units are not gathered: their weights are +0 and stay so
-// either way, and their moves, which only ever hold a zero of either sign, move nothing.
-std::vector<Place> PlacesOf(const Shape& shape) {
+// Every real weight's places, `lanes` the entries of the shape's side-by-side layout. Padding units
+// are not gathered: their weights are +0 and stay so either way, and their moves, which only ever
+// hold a zero of either sign, move nothing.
+std::vector<Place> PlacesOf(const Shape& shape, const WeightLayout& lanes) {
     const auto inputs = static_cast<std::size_t>(shape.Inputs);
     const auto hidden = static_cast<std::size_t>(shape.Hidden);
     const WeightLayout& padded = shape.Layout;
-    const WeightLayout lanes = SideBySideLayout(shape);
     std::vector<Place> places;
     for (std::size_t i = 0; hidden > 0 && i <= inputs; ++i) {
         for (std::size_t j = 0; j < hidden; ++j) {
@@ -91,9 +92,10 @@ class LaneBatch {
 public:
     LaneBatch(std::span<const Member> members, std::int32_t epochs, const Kernel& kernel)
         : Shape_(members.front().Progress->GetNetwork().GetShape()),
-          Places_(PlacesOf(Shape_)),
-          Work_(SideBySideStateSize(Shape_) + static_cast<std::size_t>(SideBySideScratchSize(Shape_))),
-          LastFinite_(SideBySideStateSize(Shape_)),
+          Layout_(SideBySideLayout::Of(Shape_)),
+          Places_(PlacesOf(Shape_, Layout_.Entries)),
+          Work_(Layout_.StateFloats + Layout_.ScratchFloats),
+          LastFinite_(Layout_.StateFloats),
           LastPadded_(Shape_.Layout.Total, 0.0f),
           Table_(*members.front().Table),
           Kernel_(kernel) {
@@ -119,7 +121,7 @@ public:
         if (std::none_of(Lanes_.begin(), Lanes_.end(), [](const Lane& lane) { return lane.Training; })) return false;
         std::memcpy(LastFinite_.Data(), State(), LastFinite_.Size() * sizeof(float));
         const SideBySideArgs args{Shape_,         Table_.Rows.Values.data(), Table_.Rows.NextDots.data(),
-                                  Table_.Rows.Rows, State(),                 State() + SideBySideStateSize(Shape_),
+                                  Table_.Rows.Rows, State(),                 State() + Layout_.StateFloats,
                                   Rates_,         Momenta_};
         Kernel_.TrainSideBySide(args);
         const std::array<bool, SideBySideLanes> finite = FiniteLanes();
@@ -182,9 +184,12 @@ private:
 
     // Where network k's weight (and move) of entry e lies in the state.
     static std::size_t WeightAt(std::size_t e, std::size_t k) {
-        return e / 2 * SideBySideBlockFloats + e % 2 * SideBySideLanes + k;
+        const std::ptrdiff_t weight = SideBySideLayout::WeightOf(std::ptrdiff_t{0}, static_cast<std::ptrdiff_t>(e));
+        return static_cast<std::size_t>(weight) + k;
     }
-    static std::size_t MoveAt(std::size_t e, std::size_t k) { return WeightAt(e, k) + SideBySideMoveOffset; }
+    static std::size_t MoveAt(std::size_t e, std::size_t k) {
+        return WeightAt(e, k) + static_cast<std::size_t>(SideBySideLayout::MoveOffset);
+    }
 
     void HandBack(std::size_t k) {
         Lane& lane = Lanes_[k];
@@ -213,6 +218,7 @@ private:
     }
 
     Shape Shape_;
+    SideBySideLayout Layout_;
     std::vector<Place> Places_;
     // The state (as SideBySideArgs::State) with the kernel's scratch right after it, so that the two
     // lie the same way to each other in every batch of a shape.

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Kernel.h"
+#include "SideBySideLayout.h"
 #include "Trainer.h"
+#include "kernels/Kernel.h"
 #include "tavro/tavro.h"
 
 namespace tavro::detail {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "BusyScope.h"
-#include "Kernel.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 

@@ -8,9 +8,9 @@
 
 #include "AlignedBuffer.h"
 #include "EpochHooks.h"
-#include "Kernel.h"
 #include "Network.h"
 #include "Samples.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 

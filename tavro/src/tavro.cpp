@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "Kernel.h"
 #include "Library.h"
 #include "NetworkOutputs.h"
 #include "RunOnTable.h"
 #include "ScaledTable.h"
 #include "SideBySide.h"
 #include "Trainer.h"
+#include "kernels/Kernel.h"
 
 // The handles are the core's objects themselves.
 struct tavro_scaled_table {

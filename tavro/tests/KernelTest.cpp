@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "Kernel.h"
 #include "KernelTestName.h"
 #include "Network.h"
 #include "Samples.h"
 #include "Training.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 namespace {
 
 std::vector<const Kernel*> Kernels() {
-    std::vector<const Kernel*> kernels{&GenericVariant().Vector, &GenericVariant().Scalar};
-    if (Avx2Variant() != nullptr) {
-        kernels.push_back(&Avx2Variant()->Vector);
-        kernels.push_back(&Avx2Variant()->Scalar);
+    std::vector<const Kernel*> kernels;
+    for (const KernelVariant* variant : VariantsCompiling(&Kernel::TrainEpoch)) {
+        kernels.push_back(&variant->Vector);
+        kernels.push_back(&variant->Scalar);
     }
     return kernels;
 }
@@ -283,10 +283,11 @@ TEST_P(KernelTest, TrainingErrorFollowsTheExactSigmoidInDoublePrecision) {
 }
 
 TEST(Kernels, VariantsAgreeClosely) {
-    if (Avx2Variant() == nullptr) GTEST_SKIP() << "no AVX2/FMA on this processor";
+    const std::vector<const KernelVariant*> variants = VariantsCompiling(&Kernel::TrainEpoch);
+    if (variants.size() < 2) GTEST_SKIP() << "no AVX2/FMA on this processor";
     Samples samples{4, {0, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 0}};
-    const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, GenericVariant().Vector).GetNetwork();
-    const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, Avx2Variant()->Vector).GetNetwork();
+    const Network a = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, variants[0]->Vector).GetNetwork();
+    const Network b = Trained(Network::Initial(2, 7), samples, 200, 0.5, 0.25, variants[1]->Vector).GetNetwork();
     // Single precision, with and without fused multiply-adds.
     for (std::size_t k = 0; k < a.Weights().size(); ++k) EXPECT_NEAR(a.Weights()[k], b.Weights()[k], 2e-6);
 }

@@ -8,33 +8,29 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "Kernel.h"
 #include "KernelTestName.h"
 #include "ScaledTable.h"
 #include "SideBySide.h"
+#include "SideBySideLayout.h"
 #include "TestTable.h"
 #include "Trainer.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 namespace {
 
-std::vector<const Kernel*> SideBySideKernels() {
-    std::vector<const Kernel*> kernels{&GenericVariant().Vector};
-    if (Avx2Variant() != nullptr) kernels.push_back(&Avx2Variant()->Vector);
-    if (Avx2WithAvx512SideBySide() != nullptr) kernels.push_back(Avx2WithAvx512SideBySide());
-    return kernels;
-}
+class SideBySideKernelTest : public ::testing::TestWithParam<const KernelVariant*> {
+protected:
+    const Kernel& K() const { return GetParam()->Vector; }
+};
 
-class SideBySideKernelTest : public ::testing::TestWithParam<const Kernel*> {};
-
-INSTANTIATE_TEST_SUITE_P(Kernels, SideBySideKernelTest, ::testing::ValuesIn(SideBySideKernels()),
-                         [](const auto& info) {
-                             const bool wide = info.param == Avx2WithAvx512SideBySide();
-                             return TestName(info.param->Name) + (wide ? "_avx512" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, SideBySideKernelTest,
+                         ::testing::ValuesIn(VariantsCompiling(&Kernel::TrainSideBySide)),
+                         [](const auto& info) { return TestName(info.param->Name); });
 
 // 4 inputs and 21 rows of a smooth target.
 std::shared_ptr<const ScaledTable> Rows() {
@@ -60,7 +56,7 @@ bool SameWeights(const Trainer& a, const Trainer& b) {
 }
 
 TEST_P(SideBySideKernelTest, EachNetworkGetsTheBitsOfTheKernelTrainingItAlone) {
-    ASSERT_NE(GetParam()->TrainSideBySide, nullptr);
+    ASSERT_NE(K().TrainSideBySide, nullptr);
     const std::shared_ptr<const ScaledTable> table = Rows();
     const double rates[] = {0.5, 2.5, 0.1, 6.0, 1.0, 7.5, 3.0, 0.0};
     const double momenta[] = {0.25, 0.5, 0.875, 0.0, 1.0, 1.5, 0.75, 0.125};
@@ -73,15 +69,29 @@ TEST_P(SideBySideKernelTest, EachNetworkGetsTheBitsOfTheKernelTrainingItAlone) {
             alone.push_back(Trainer::Create(table, hidden, rates[k], momenta[k]));
             batch.push_back(together.back().get());
         }
-        for (int call = 0; call < 2; ++call) ASSERT_TRUE(SideBySide::Train(batch, 15, nullptr, nullptr, *GetParam()));
+        for (int call = 0; call < 2; ++call) ASSERT_TRUE(SideBySide::Train(batch, 15, nullptr, nullptr, K()));
         for (int k = 0; k < SideBySideLanes; ++k) {
             Trainer* one = alone[k].get();
-            ASSERT_TRUE(SideBySide::Train(std::span<Trainer* const>(&one, 1), 30, nullptr, nullptr, *GetParam()));
+            ASSERT_TRUE(SideBySide::Train(std::span<Trainer* const>(&one, 1), 30, nullptr, nullptr, K()));
             EXPECT_EQ(together[k]->EpochsDone(), alone[k]->EpochsDone()) << "network " << k;
             EXPECT_EQ(together[k]->Diverged(), alone[k]->Diverged()) << "network " << k;
             EXPECT_TRUE(SameWeights(*together[k], *alone[k])) << "network " << k;
         }
     }
+}
+
+// A shape past the most hidden units the side-by-side state holds is refused by its layout, before
+// the kernel touches the rows, the state or the scratch: they point nowhere.
+TEST_P(SideBySideKernelTest, AShapeWithTooManyHiddenUnitsIsRefused) {
+    EXPECT_NO_THROW(SideBySideLayout::Of(Shape::Of(4, SideBySideHidden)));
+    const std::vector<float> settings(SideBySideLanes, 0.5f);
+    SideBySideArgs args;
+    args.Shape = Shape::Of(4, SideBySideHidden + 1);
+    args.Rows = 3;
+    args.Rates = settings.data();
+    args.Momenta = settings.data();
+    EXPECT_THROW(SideBySideLayout::Of(args.Shape), std::length_error);
+    EXPECT_THROW(K().TrainSideBySide(args), std::length_error);
 }
 
 // A trainer near the largest epoch count stops there; the others of its batch go on.

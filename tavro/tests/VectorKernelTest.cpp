@@ -13,20 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "Kernel.h"
 #include "KernelTestName.h"
 #include "Network.h"
 #include "Samples.h"
 #include "Training.h"
+#include "kernels/Kernel.h"
 
 namespace tavro::detail {
 namespace {
-
-std::vector<const KernelVariant*> Variants() {
-    std::vector<const KernelVariant*> variants{&GenericVariant()};
-    if (Avx2Variant() != nullptr) variants.push_back(Avx2Variant());
-    return variants;
-}
 
 class VectorKernelTest : public ::testing::TestWithParam<const KernelVariant*> {
 protected:
@@ -34,7 +28,7 @@ protected:
     const Kernel& Scalar() const { return GetParam()->Scalar; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, VectorKernelTest, ::testing::ValuesIn(Variants()),
+INSTANTIATE_TEST_SUITE_P(Variants, VectorKernelTest, ::testing::ValuesIn(VariantsCompiling(&Kernel::TrainEpoch)),
                          [](const auto& info) { return TestName(info.param->Vector.Name); });
 
 // `rows` rows of `inputs` inputs spread over [0, 1] and a smooth target in [0, 1].

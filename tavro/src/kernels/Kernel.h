@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "Shape.h"
 
@@ -33,38 +34,20 @@ struct EpochArgs {
     float Momentum = 0.0f;
 };
 
-// Networks trained side by side, one in each lane of a vector: at most this many at once.
-inline constexpr std::int32_t SideBySideLanes = KernelLanes;
-// The most hidden units a network trained side by side may have.
-inline constexpr std::int32_t SideBySideHidden = 4 * KernelLanes;
-
-// The layout of the entries of networks trained side by side: the hidden units stored at the hidden
-// count rounded up to an even one (0 without hidden units).
-WeightLayout SideBySideLayout(const Shape& shape);
-// The side-by-side state: its entries in blocks of two, each block the two entries' weights,
-// SideBySideLanes floats each, then their moves likewise (an odd count ends with an unused entry).
-inline constexpr std::int32_t SideBySideBlockFloats = 4 * SideBySideLanes;
-inline constexpr std::int32_t SideBySideMoveOffset = 2 * SideBySideLanes;  // from a weight to its move
-// The floats of the side-by-side state of a shape.
-std::size_t SideBySideStateSize(const Shape& shape);
-
 // One epoch of SideBySideLanes networks of one shape (Shape.Hidden <= SideBySideHidden) on the same
-// rows, each with its own rate and momentum. `State` holds the entries of SideBySideLayout in
-// blocks of two as above (lane k of each entry for network k). Entries past the hidden count are zero before the first
-// epoch. Each network's epoch gives the bits EpochArgs's epoch gives it.
+// rows, each with its own rate and momentum. `State` holds their weights and moves as
+// SideBySideLayout lays them out; entries past the hidden count are zero before the first epoch.
+// Each network's epoch gives the bits EpochArgs's epoch gives it.
 struct SideBySideArgs {
     detail::Shape Shape;
     const float* Samples = nullptr;
     const float* NextDots = nullptr;
     std::int32_t Rows = 0;
     float* State = nullptr;
-    float* Scratch = nullptr;        // SideBySideScratchSize floats, zero before the first epoch
+    float* Scratch = nullptr;        // SideBySideLayout's ScratchFloats, zero before the first epoch
     const float* Rates = nullptr;    // one per lane
     const float* Momenta = nullptr;  // one per lane
 };
-
-// Floats of scratch space that TrainSideBySide needs for a shape.
-std::int32_t SideBySideScratchSize(const Shape& shape);
 
 struct Kernel {
     const char* Name;  // what tavro_kernel_name gives for it
@@ -80,23 +63,20 @@ struct Kernel {
     float (*Sigmoid)(float x);
 };
 
-// The kernels of one instruction set: the vector kernel and the scalar kernel with the same
-// multiply-adds, fused in both or in neither.
+// A variant: the vector kernel (with its side-by-side form) and the scalar kernel compiled for one
+// instruction set, with the same multiply-adds, fused in both or in neither. "avx2-fma-avx512" is
+// the AVX2/FMA variant with its side-by-side form compiled for AVX-512.
 struct KernelVariant {
-    const Kernel& Vector;
-    const Kernel& Scalar;
+    const char* Name;  // "generic", "avx2-fma" or "avx2-fma-avx512"
+    Kernel Vector;
+    Kernel Scalar;
 };
 
-const KernelVariant& GenericVariant();
-// Null where the AVX2/FMA variant is not built or the processor lacks AVX2 or FMA.
-const KernelVariant* Avx2Variant();
-// The AVX2/FMA variant's vector kernel with the side-by-side form compiled for AVX-512 (two hidden
-// units to a register, the same bits); null where that is not built or the processor lacks AVX-512F
-// or the AVX2/FMA variant.
-const Kernel* Avx2WithAvx512SideBySide();
-// The kernel the library uses: of the AVX2/FMA variant where available, otherwise of the generic
-// one; the vector kernel (with the AVX-512 side-by-side form where there is one), or the scalar one
-// in a build with TAVRO_SCALAR_KERNEL.
+// The variants this build has and this processor can run, from the generic one to the one the
+// library uses.
+std::span<const KernelVariant> KernelVariants();
+// The kernel the library uses: the last variant's vector kernel, or its scalar one in a build with
+// TAVRO_SCALAR_KERNEL.
 const Kernel& ActiveKernel();
 
 }  // namespace tavro::detail

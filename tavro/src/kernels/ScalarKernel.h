@@ -1,7 +1,17 @@
+#pragma once
 // The scalar kernel: online backpropagation with momentum as the algorithm reads, one row and one
 // unit at a time, in floats, with the vector kernel's sigmoid and multiply-adds. It is the reference
-// the vector kernel is tested against, and a build can train with it for debugging. Included by
-// VariantKernels.inc after KernelArithmetic.inc.
+// the vector kernel is tested against, and a build can train with it for debugging.
+
+#include <cstddef>
+
+#include "Arithmetic.h"
+#include "Kernel.h"
+#include "Shape.h"
+#include "WeightLayout.h"
+
+namespace tavro::detail::kernels {
+namespace {
 
 namespace scalar {
 
@@ -33,7 +43,7 @@ float Forward(const Shape& shape, const float* weights, const float* row, float*
     return Sigmoid(sum);
 }
 
-double TrainEpoch(const EpochArgs& args) {
+[[maybe_unused]] double TrainEpoch(const EpochArgs& args) {
     const Shape& shape = args.Shape;
     const WeightLayout& layout = shape.Layout;
     const auto inputs = static_cast<Size>(shape.Inputs);
@@ -78,10 +88,13 @@ double TrainEpoch(const EpochArgs& args) {
     return sse;
 }
 
-float Output(const Shape& shape, const float* weights, const float* row, float* scratch) {
+[[maybe_unused]] float Output(const Shape& shape, const float* weights, const float* row, float* scratch) {
     return Forward(shape, weights, row, scratch);
 }
 
-float SigmoidOf(float x) { return Sigmoid(x); }
+[[maybe_unused]] float SigmoidOf(float x) { return Sigmoid(x); }
 
 }  // namespace scalar
+
+}  // namespace
+}  // namespace tavro::detail::kernels

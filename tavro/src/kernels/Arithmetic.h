@@ -1,12 +1,22 @@
+#pragma once
 // The arithmetic the kernels of a variant share: vectors of eight floats (and of sixteen where the
-// code is compiled for AVX-512), the multiply-add, the sigmoid and the output sum's pairing. Included
-// by the kernels' code inside the variant's unnamed namespace, with no header of its own, so that no
-// inline function compiled for AVX2 can be merged with the generic copy.
+// code is compiled for AVX-512), the multiply-add, the sigmoid and the output sum's pairing.
+//
+// This header and the kernels' headers put everything in an unnamed namespace: each variant's
+// source file, compiled for its own instruction set, gets a copy of its own, so that no inline
+// function compiled for AVX2 can be merged with, and then called in place of, the generic copy.
+// The kernels' entry points, which a variant's file takes the address of, are marked
+// [[maybe_unused]] for the files that include a kernel without taking them.
 //
 // The kernel files are compiled without floating-point contraction, so a product followed by a sum
 // is rounded twice unless it is written as MulAdd, which rounds once where the variant has fused
 // multiply-adds (AVX2/FMA) and twice where it has not. The same formula written in two kernels of a
 // variant therefore gives the same bits, whatever the compiler and the optimisation level.
+
+#include "Shape.h"
+
+namespace tavro::detail::kernels {
+namespace {
 
 using Index = long;
 
@@ -182,3 +192,6 @@ inline T Sigmoid(T x) {
     const T p = MulAdd(f4, p46, MulAdd(f2, p23, p01));
     return 1.0f / MulAdd(p, TwoToThe(shifted, Shifter), All<T>(1.0f));
 }
+
+}  // namespace
+}  // namespace tavro::detail::kernels

@@ -1,15 +1,24 @@
+#pragma once
 // The side-by-side kernel: eight networks of one shape, network k in lane k of every vector, trained
 // on the same rows. Each lane repeats the vector kernel's operations for its network in the vector
 // kernel's order, so that each network gets the bits it gets trained alone. A network alone waits,
 // row after row, on the chain from one row's output to the next row's; eight such chains in the
-// lanes of one vector cost about what one does. Included after KernelArithmetic.inc, by
-// VariantKernels.inc and, for two hidden units a register, by Avx512SideBySide.cpp.
+// lanes of one vector cost about what one does. Compiled with each variant's kernels and, for two
+// hidden units a register, once more for AVX-512 (Avx512SideBySide.cpp).
 //
 // Where the vector kernel keeps a network's hidden units in the lanes of a vector, this kernel keeps
 // each unit in a Vec of its own (the eight networks' values of that unit); the vector kernel's sums
 // across lanes (the output sum's Dot and SumAll) become the same additions between Vecs. Its padding
 // units, whose activations and output weights are +0 and stay so, appear here as zero Vecs in the
 // same places of those sums, and nowhere else: they move no real weight.
+
+#include "Arithmetic.h"
+#include "Kernel.h"
+#include "Shape.h"
+#include "SideBySideLayout.h"
+
+namespace tavro::detail::kernels {
+namespace {
 
 namespace sidebyside {
 
@@ -46,11 +55,10 @@ inline Wide Across<Wide>(Vec v) {
 }
 #endif
 
-// The state (SideBySideArgs::State) in its blocks of two entries: the weights are a Vec each, so that
-// two consecutive units' weights are one Wide.
-inline constexpr Index BlockFloats = SideBySideBlockFloats;
-inline constexpr Index MoveOffset = SideBySideMoveOffset;  // from a weight's Vec to its move's
-inline float* WeightOf(float* state, Index entry) { return state + entry / 2 * BlockFloats + entry % 2 * Lanes; }
+// The state (SideBySideArgs::State) as SideBySideLayout lays it out: the weights are a Vec each, so
+// that two consecutive units' weights are one Wide.
+inline constexpr Index MoveOffset = SideBySideLayout::MoveOffset;  // from a weight's Vec to its move's
+inline float* WeightOf(float* state, Index entry) { return SideBySideLayout::WeightOf(state, entry); }
 
 // The vector kernel's output sum ((bias + Dot) summed across the lanes by SumAll) for every network:
 // slot l of vector v is unit 8v + l; `outputWeights` and `activations` hold a Vec for each of the
@@ -177,6 +185,31 @@ inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Inde
     if (j < units) MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
 }
 
+// Row r's move of the output weights and bias by its output step, with each unit's gradient step
+// g(r) = step(r) q(r) written to `gradient` and the moved output weights to `outputWeight`, a Vec
+// for each unit as in the scratch. Always inlined, so that the epoch compiles as with the loop
+// written in place.
+template <typename T>
+[[gnu::always_inline]] inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec step, Vec momentum,
+                       const float* activations, const float* gradientPerStep, float* gradient, float* outputWeight) {
+    constexpr Index Step = UnitsIn<T>;
+    const T stepAcross = Across<T>(step);
+    const T momentumAcross = Across<T>(momentum);
+    for (Index j = 0; j < units; j += Step) {
+        float* weight = WeightOf(outputWeights, j);
+        StoreUnits(gradient + j * Lanes, stepAcross * LoadUnits<T>(gradientPerStep + j * Lanes));
+        const T move = MulAdd(stepAcross, LoadUnits<T>(activations + j * Lanes),
+                              momentumAcross * LoadUnits<T>(weight + MoveOffset));
+        const T moved = LoadUnits<T>(weight) + move;
+        StoreUnits(weight + MoveOffset, move);
+        StoreUnits(weight, moved);
+        StoreUnits(outputWeight + j * Lanes, moved);
+    }
+    const Vec biasMove = MulAdd(momentum, Load(outputBias + MoveOffset), step);
+    Store(outputBias + MoveOffset, biasMove);
+    Store(outputBias, Load(outputBias) + biasMove);
+}
+
 // vector::TrainEpochSmall<Vectors> for every network, the units T at a time. With two units to a T
 // and an odd count, the unit after the last is computed too: its activation is set back to +0 each
 // time, which keeps its output weight +0 as a padding unit's, and no real unit reads anything else
@@ -192,12 +225,13 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     const Index rows = args.Rows;
     const Vec rate = Load(args.Rates);
     const Vec momentum = Load(args.Momenta);
-    const WeightLayout layout = SideBySideLayout(shape);
-    const Index rowFloats = static_cast<Index>(layout.RowWidth) / 2 * BlockFloats;
+    // The layout refuses more hidden units than the four vectors of TrainEpochSmall<4> hold.
+    const WeightLayout layout = SideBySideLayout::EntriesOf(shape);
+    const Index rowFloats = SideBySideLayout::RowFloats(layout);
     float* hiddenWeights = WeightOf(args.State, static_cast<Index>(layout.HiddenWeights));
     float* outputWeights = WeightOf(args.State, static_cast<Index>(layout.OutputWeights));
     float* outputBias = WeightOf(args.State, static_cast<Index>(layout.OutputBias));
-    // The scratch as SideBySideScratchSize lays it out, a Vec for each unit.
+    // The scratch (SideBySideLayout's ScratchFloats), a Vec for each unit.
     float* activations = args.Scratch;                      // 8 x Vectors units, the padding ones +0
     float* outputWeight = activations + Vectors * Lanes * Lanes;  // likewise
     float* gradientPerStep = outputWeight + Vectors * Lanes * Lanes;  // q(r)
@@ -231,21 +265,8 @@ void TrainEpochSmall(const SideBySideArgs& args) {
 
     for (Index r = 0; r < rows; ++r) {
         const float* row = args.Samples + r * stride;
-        const T stepAcross = Across<T>(step);
-        const T momentumAcross = Across<T>(momentum);
-        for (Index j = 0; j < units; j += Step) {
-            float* weight = WeightOf(outputWeights, j);
-            StoreUnits(unitAt(gradient, j), stepAcross * LoadUnits<T>(unitAt(gradientPerStep, j)));
-            const T move =
-                MulAdd(stepAcross, LoadUnits<T>(unitAt(activations, j)), momentumAcross * LoadUnits<T>(weight + MoveOffset));
-            const T moved = LoadUnits<T>(weight) + move;
-            StoreUnits(weight + MoveOffset, move);
-            StoreUnits(weight, moved);
-            StoreUnits(unitAt(outputWeight, j), moved);
-        }
-        const Vec biasMove = MulAdd(momentum, Load(outputBias + MoveOffset), step);
-        Store(outputBias + MoveOffset, biasMove);
-        Store(outputBias, Load(outputBias) + biasMove);
+        MoveOutput<T>(outputWeights, outputBias, units, step, momentum, activations, gradientPerStep, gradient,
+                      outputWeight);
         const float* afterNext = r + 2 < rows ? row + 2 * stride : nullptr;
         if (r + 1 < rows) {
             const T stepTimesDotAcross = Across<T>(stepTimesDot);
@@ -292,7 +313,7 @@ void TrainEpochDirect(const SideBySideArgs& args) {
     }
 }
 
-void TrainEpoch(const SideBySideArgs& args) {
+[[maybe_unused]] void TrainEpoch(const SideBySideArgs& args) {
     switch (args.Shape.PaddedHidden / Lanes) {
     case 0:
         return TrainEpochDirect(args);
@@ -303,8 +324,12 @@ void TrainEpoch(const SideBySideArgs& args) {
     case 3:
         return TrainEpochSmall<3, Units>(args);
     default:
+        static_assert(SideBySideHidden == 4 * Lanes);
         return TrainEpochSmall<4, Units>(args);
     }
 }
 
 }  // namespace sidebyside
+
+}  // namespace
+}  // namespace tavro::detail::kernels

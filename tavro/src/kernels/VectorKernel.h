@@ -1,6 +1,13 @@
+#pragma once
 // The vector kernel: eight hidden units to a vector, and each row's output step overlapping the
-// previous row's weight moves (the look-ahead derived at TrainEpochHidden). Included by
-// VariantKernels.inc after KernelArithmetic.inc.
+// previous row's weight moves (the look-ahead derived at TrainEpochHidden).
+
+#include "Arithmetic.h"
+#include "Kernel.h"
+#include "Shape.h"
+
+namespace tavro::detail::kernels {
+namespace {
 
 namespace vector {
 
@@ -387,7 +394,7 @@ double TrainEpochDirect(const EpochArgs& args) {
     return sse;
 }
 
-double TrainEpoch(const EpochArgs& args) {
+[[maybe_unused]] double TrainEpoch(const EpochArgs& args) {
     switch (args.Shape.PaddedHidden / Lanes) {
     case 0:
         return TrainEpochDirect(args);
@@ -404,10 +411,13 @@ double TrainEpoch(const EpochArgs& args) {
     }
 }
 
-float Output(const Shape& shape, const float* weights, const float* row, float*) {
+[[maybe_unused]] float Output(const Shape& shape, const float* weights, const float* row, float*) {
     return shape.Hidden == 0 ? ForwardDirect(shape, weights, row) : ForwardHidden(shape, weights, row);
 }
 
-float SigmoidOf(float x) { return SigmoidOne(x); }
+[[maybe_unused]] float SigmoidOf(float x) { return SigmoidOne(x); }
 
 }  // namespace vector
+
+}  // namespace
+}  // namespace tavro::detail::kernels
