@@ -1,5 +1,5 @@
 #pragma once
-// Close requests that the window system delivers while a message box is on its way to the screen.
+// The window's close requests, answered where the toolkit reads them from the X server.
 
 #include <QAbstractNativeEventFilter>
 
@@ -9,32 +9,39 @@ class QWidget;
 
 namespace kelvorn::ui {
 
-// The toolkit counts the window as blocked from the moment a modal box is shown, before the box is
-// on the screen, and drops the window's close requests from then on: a request the user made while
-// no box could be seen, still on its way when the box was shown, was lost. On X, this filter passes
-// such a request to the window's close handling: from BoxComing until the box is mapped, a close
-// request for the window is answered as if no box were coming. Once the box is on the screen its
-// block holds, as for any window behind a modal box. On other platforms it does nothing.
-class CloseBeforeBox final : public QAbstractNativeEventFilter {
+// The toolkit carries a window manager's close request (a WM_DELETE_WINDOW message) from the X
+// connection through a queue of window-system events that it empties only at some passes of its
+// event loop, and drops the request there whenever the window counts as blocked by a modal box,
+// which it does from the moment a box is shown, before the box is on the screen. This filter takes
+// the request off the connection as the toolkit reads it and sends the window its close event then
+// and there, unless a message box is on the screen: that box blocks the window as any modal box does,
+// and the toolkit then drops the request. On other platforms it does nothing.
+class CloseRequestFilter final : public QAbstractNativeEventFilter {
+    // Where a message box stands: being shown and not on the screen yet, or on the screen.
+    enum class Box { None, Coming, Up };
+
 public:
     // `window` must outlive this filter.
-    explicit CloseBeforeBox(QWidget& window);
-    ~CloseBeforeBox() override;
+    explicit CloseRequestFilter(QWidget& window);
+    ~CloseRequestFilter() override;
 
-    CloseBeforeBox(const CloseBeforeBox&) = delete;
-    CloseBeforeBox& operator=(const CloseBeforeBox&) = delete;
+    CloseRequestFilter(const CloseRequestFilter&) = delete;
+    CloseRequestFilter& operator=(const CloseRequestFilter&) = delete;
 
-    // Marks a box as coming for the lifetime of the scope (its showing and its dismissal).
+    // A message box is being shown for the lifetime of the scope (its showing and its dismissal):
+    // close requests are still taken until the X server says the box is mapped.
     class BoxScope {
     public:
-        explicit BoxScope(CloseBeforeBox& filter) : Filter_(filter), Was_(filter.Coming_) { filter.Coming_ = true; }
-        ~BoxScope() { Filter_.Coming_ = Was_; }
+        explicit BoxScope(CloseRequestFilter& filter) : Filter_(filter), Was_(filter.Box_) {
+            filter.Box_ = Box::Coming;
+        }
+        ~BoxScope() { Filter_.Box_ = Was_; }
         BoxScope(const BoxScope&) = delete;
         BoxScope& operator=(const BoxScope&) = delete;
 
     private:
-        CloseBeforeBox& Filter_;
-        bool Was_;
+        CloseRequestFilter& Filter_;
+        Box Was_;
     };
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
@@ -44,7 +51,14 @@ private:
     std::uint32_t ProtocolsAtom_ = 0;
     std::uint32_t DeleteWindowAtom_ = 0;
     bool Installed_ = false;
-    bool Coming_ = false;  // a box is being shown and is not on the screen yet
+    Box Box_ = Box::None;
 };
+
+// Chooses, before the application object exists, the toolkit's plain event loop on X. The default
+// loop looks at the X connection's queue only after a wake-up it has not yet used up, and it uses one
+// up when the reader of the connection wakes it while it is handling posted events: a close request
+// that arrives then waits in the queue until the next event from the X server, for good when the
+// window is idle. The plain loop reads the queue at every pass.
+void PrepareEventLoop();
 
 }  // namespace kelvorn::ui
