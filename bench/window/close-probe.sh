@@ -87,7 +87,7 @@ one_try() {
       how=ended
     fi
     wait "$pid" 2>/dev/null || status=$?
-    echo "$try nowindow - $how:$status | $(tail -n 1 "$dir/stderr" | tr -s ' ' '_')"
+    echo "$try nowindow - $how:$status | $(grep -v XDG_RUNTIME_DIR "$dir/stderr" | head -n 1 | tr -s ' ' '_')"
     pid=
     return
   fi
@@ -131,7 +131,13 @@ one_try() {
     fi
   fi
   kill -9 "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  local status=0
+  wait "$pid" 2>/dev/null || status=$?
+  # An end by a signal or a failure is not the close's end (status 0), however soon it came.
+  if [[ $result == exit && $status != 0 ]]; then
+    result=failed:$status
+    cp "$dir/stderr" "$work/stderr-$try"
+  fi
   pid=
   echo "$try $result $ms ${caption:-?} |${actions:- none}"
 }
@@ -174,11 +180,12 @@ exits=$(awk '$2 == "exit"' "$work/results" | wc -l)
 late=$(awk '$2 == "late"' "$work/results" | wc -l)
 lost=$(awk '$2 == "lost"' "$work/results" | wc -l)
 nowindow=$(awk '$2 == "nowindow"' "$work/results" | wc -l)
+failed=$(awk '$2 ~ /^failed/' "$work/results" | wc -l)
 times=$(awk '$2 == "exit" || $2 == "late" { print $3 }' "$work/results" | sort -g)
 median=$(echo "$times" | awk 'NF { v[++n] = $1 } END { if (n) print (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2); else print "-" }')
 worst=$(echo "$times" | awk 'NF { w = $1 } END { print (w == "" ? "-" : w) }')
 echo "build $build, $spinners spinning processes, $workers workers, ${elapsed}s"
-echo "tries $made  exits-within-3s $exits  late $late  lost $lost  no-window $nowindow"
+echo "tries $made  exits-within-3s $exits  late $late  lost $lost  failed $failed  no-window $nowindow"
 echo "close-to-exit ms: median $median  worst $worst"
 for f in "$work"/stack-*; do
   [[ -e "$f" ]] || continue
@@ -188,6 +195,12 @@ for f in "$work"/stack-*; do
   # The main thread's frames, without addresses and arguments.
   grep -E '^#[0-9]+ ' "$f" | sed -E 's/^(#[0-9]+) +(0x[0-9a-f]+ in )?/\1 /; s/ \(.*//' | head -n 40
   grep '^second request' "$f" || true
+done
+for f in "$work"/stderr-*; do
+  [[ -e "$f" ]] || continue
+  echo
+  echo "== failed: $(awk -v t="${f##*-}" '$1 == t' "$work/results")"
+  grep -v XDG_RUNTIME_DIR "$f" | tail -n 5
 done
 [[ "${KEEP_RESULTS:-}" ]] && cp "$work/results" "$KEEP_RESULTS"
 exit 0
