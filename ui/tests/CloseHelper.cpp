@@ -17,6 +17,8 @@
 //   x-after-quit        Quit pressed, while the generation that it ends is still being scored
 //   x-between-searches  Run pressed during a search, as the search it starts clears the text box
 //   x-after-search      a search ended by Quit, as the window goes idle
+//   x-behind-enter      idle, right behind an Enter that presses Run, when TRAIN.TXT is missing: the
+//                       request is read with the key, before the box that says so is shown
 // Each X mode starts as the program does (PrepareEventLoop before the application object).
 
 #include <QApplication>
@@ -130,15 +132,27 @@ public:
             };
         }
         if (mode == "x-between-searches") BetweenSearches();
+        if (mode == "x-behind-enter") {
+            Harness_.OnMessage = [this](const kelvorn::ui::MessageRequest& message) {
+                kelvorn::ui::ShowMessageBox(Harness_.Window.get(), message);
+                End("box dismissed\n", CameBack);
+            };
+        }
     }
 
     int Run() {
         if (!Requests_.Connected()) End("no X display\n", UsageError);
         frmMain& window = *Harness_.Window;
         window.show();
-        if (Mode_ == "x-idle") {
+        if (Mode_ == "x-idle" || Mode_ == "x-behind-enter") {
             while (!window.windowHandle()->isExposed()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            Request();
+            if (Mode_ == "x-behind-enter") {
+                Requested_ = true;
+                Say("close requested\n");
+                Requests_.SendAfterEnter(window.winId());
+            } else {
+                Request();
+            }
             return QApplication::exec();
         }
         if (Mode_ == "x-after-quit" || Mode_ == "x-after-search") {
@@ -232,7 +246,8 @@ private:
 
     std::string_view Mode_;
     ManualMonotonicClock Monotonic_;
-    WindowHarness Harness_{{.TrainingText = TrainingText, .Monotonic = &Monotonic_}};
+    WindowHarness Harness_{
+        {.TrainingText = TrainingText, .WithTrainingFile = Mode_ != "x-behind-enter", .Monotonic = &Monotonic_}};
     kelvorn::testsupport::XCloseRequests Requests_;
     EventWatch TitleWatch_;
     bool Requested_ = false;

@@ -10,12 +10,14 @@ class QWidget;
 namespace kelvorn::ui {
 
 // The toolkit carries a window manager's close request (a WM_DELETE_WINDOW message) from the X
-// connection through a queue of window-system events that it empties only at some passes of its
-// event loop, and drops the request there whenever the window counts as blocked by a modal box,
-// which it does from the moment a box is shown, before the box is on the screen. This filter takes
-// the request off the connection as the toolkit reads it and sends the window its close event then
-// and there, unless a message box is on the screen: that box blocks the window as any modal box does,
-// and the toolkit then drops the request. On other platforms it does nothing.
+// connection through a queue of window-system events, and drops it there whenever the window counts
+// as blocked by a modal box, which it does from the moment a box is shown, before the box is on the
+// screen. A request read from the connection together with a key or a click waits in that queue
+// while the key's handler runs: when the handler shows a box (Run on a missing TRAIN.TXT), the
+// request meets the box's block and is lost, though it was made while no box could be seen. This
+// filter takes the request off the connection as the toolkit reads it and sends the window its close
+// event then and there, unless a message box is on the screen: that box blocks the window as any
+// modal box does, and the toolkit then drops the request. On other platforms it does nothing.
 class CloseRequestFilter final : public QAbstractNativeEventFilter {
     // Where a message box stands: being shown and not on the screen yet, or on the screen.
     enum class Box { None, Coming, Up };
