@@ -112,7 +112,7 @@ one_try() {
     result=exit ms=${out#close_ms=}
   else
     # Where the main thread stands, before the program may move on.
-    gdb -p "$pid" -batch -nx -ex 'set pagination off' -ex 'thread 1' -ex 'bt 40' >"$work/stack-$try" 2>&1 || true
+    gdb -p "$pid" -batch -nx -ex 'set pagination off' -ex 'thread apply 1 bt 40' >"$work/stack-$try" 2>&1 || true
     local end=$(($(date +%s) + watch))
     while kill -0 "$pid" 2>/dev/null && (($(date +%s) < end)); do
       [[ "$(ps -o stat= -p "$pid" 2>/dev/null)" == Z* ]] && break
@@ -148,7 +148,9 @@ worker() {
   set +e
   mkdir -p "$dir"
   cp "$build/bin/kelvorn" "$build/bin/libtavro.so" "$work/TRAIN.TXT" "$dir/"
-  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$dir/display" 2>/dev/null &
+  # -noreset: a server that resets when its last client goes refuses the next try's connection
+  # while it does.
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$dir/display" 2>/dev/null &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null; [[ -n "${pid:-}" ]] && kill -9 "$pid" 2>/dev/null' EXIT
   trap 'exit 1' TERM
