@@ -73,7 +73,7 @@ frmMain::frmMain(WindowDependencies dependencies)
       Surface_(*this),
       Refresh_(*this, Dependencies_.Monotonic ? *Dependencies_.Monotonic : CoarseMonotonicClock(),
                [this] { FlushSurfaces(); }),
-      CloseBeforeBox_(*this) {
+      CloseRequests_(*this) {
     BuildControls();
     evaluation::modTAVRO::AttachWindow(this);
 }
@@ -247,7 +247,7 @@ void frmMain::ShowMessage(std::string_view text, std::optional<std::string_view>
                           loader::MessageIcon icon) {
     // A message box runs its own event loop: the drawing so far shows behind it.
     Refresh_.FlushDrawing();
-    const CloseBeforeBox::BoxScope boxComing(CloseBeforeBox_);
+    const CloseRequestFilter::BoxScope boxComing(CloseRequests_);
     Dependencies_.Presenter(this, MessageRequest{std::string(text),
                                                  std::string(title.value_or(evaluation::ApplicationTitle)),
                                                  icon});

@@ -14,6 +14,12 @@
 //   x-before-box        after the search's last event-processing point, just before the box that
 //                       says it is solved
 //   x-box-up            while that box is on the screen: not taken, status 5
+//   x-after-quit        Quit pressed, while the generation that it ends is still being scored
+//   x-between-searches  Run pressed during a search, as the search it starts clears the text box
+//   x-after-search      a search ended by Quit, as the window goes idle
+//   x-behind-enter      idle, right behind an Enter that presses Run, when TRAIN.TXT is missing: the
+//                       request is read with the key, before the box that says so is shown
+// Each X mode starts as the program does (PrepareEventLoop before the application object).
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,6 +41,7 @@
 #include "kelvorn/testing/ManualMonotonicClock.h"
 #include "kelvorn/testing/WindowHarness.h"
 #include "kelvorn/testing/XCloseRequests.h"
+#include "kelvorn/ui/CloseRequestFilter.h"
 #include "kelvorn/ui/MessageBox.h"
 
 namespace {
@@ -117,15 +124,45 @@ public:
             };
         }
         if (mode == "x-before-box" || mode == "x-box-up") SolvedBox(mode == "x-before-box");
+        if (mode == "x-after-quit" || mode == "x-after-search") {
+            // A generation is 32 library calls: Quit at the third, the request at the fifth.
+            Harness_.Library.OnCall = [this, mode](int call, tavro_table&, std::int32_t&) {
+                if (call == 3) Harness_.Window->cmdQuit->click();
+                if (call == 5 && mode == "x-after-quit") Request();
+            };
+        }
+        if (mode == "x-between-searches") BetweenSearches();
+        if (mode == "x-behind-enter") {
+            Harness_.OnMessage = [this](const kelvorn::ui::MessageRequest& message) {
+                kelvorn::ui::ShowMessageBox(Harness_.Window.get(), message);
+                End("box dismissed\n", CameBack);
+            };
+        }
     }
 
     int Run() {
         if (!Requests_.Connected()) End("no X display\n", UsageError);
         frmMain& window = *Harness_.Window;
         window.show();
-        if (Mode_ == "x-idle") {
+        if (Mode_ == "x-idle" || Mode_ == "x-behind-enter") {
             while (!window.windowHandle()->isExposed()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            Request();
+            if (Mode_ == "x-behind-enter") {
+                Requested_ = true;
+                Say("close requested\n");
+                Requests_.SendAfterEnter(window.winId());
+            } else {
+                Request();
+            }
+            return QApplication::exec();
+        }
+        if (Mode_ == "x-after-quit" || Mode_ == "x-after-search") {
+            // The search ends by the Quit and the window goes idle; the request ends the program then
+            // at the latest.
+            QTimer::singleShot(0, [this, &window] {
+                window.cmdRun->click();
+                if (window.Searching()) End("search still running\n", UsageError);
+                Request();
+            });
             return QApplication::exec();
         }
         return ClickRunAndWait(window);
@@ -184,6 +221,21 @@ private:
         }
     }
 
+    // Run pressed inside the search's third library call; the search it starts empties the text box,
+    // which the first search has filled by then, and the request is made at that moment.
+    void BetweenSearches() {
+        Harness_.Library.OnCall = [this](int call, tavro_table&, std::int32_t&) {
+            if (call == 3) {
+                Harness_.Window->txtChromosomes->setPlainText(QStringLiteral("first search"));
+                Harness_.Window->cmdRun->click();
+                RestartPressed_ = true;
+            }
+        };
+        QObject::connect(Harness_.Window->txtChromosomes, &QPlainTextEdit::textChanged, [this] {
+            if (RestartPressed_ && Harness_.Window->txtChromosomes->toPlainText().isEmpty()) Request();
+        });
+    }
+
     struct EventWatch final : QObject {
         std::function<void(QEvent*)> Watched;
         bool eventFilter(QObject*, QEvent* event) override {
@@ -194,19 +246,22 @@ private:
 
     std::string_view Mode_;
     ManualMonotonicClock Monotonic_;
-    WindowHarness Harness_{{.TrainingText = TrainingText, .Monotonic = &Monotonic_}};
+    WindowHarness Harness_{
+        {.TrainingText = TrainingText, .WithTrainingFile = Mode_ != "x-behind-enter", .Monotonic = &Monotonic_}};
     kelvorn::testsupport::XCloseRequests Requests_;
     EventWatch TitleWatch_;
     bool Requested_ = false;
     bool CaptionAfterEpoch100_ = false;
+    bool RestartPressed_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const std::string_view mode = argc < 2 ? std::string_view() : argv[1];
+    if (mode.starts_with("x-")) kelvorn::ui::PrepareEventLoop();
     QApplication application(argc, argv);
     if (argc < 2) return UsageError;
-    const std::string_view mode = argv[1];
     if (mode == "search") return CloseDuringASearch();
     if (mode == "training") return CloseDuringATraining();
     if (mode.starts_with("x-")) return XCase(mode).Run();

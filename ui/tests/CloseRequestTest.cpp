@@ -42,6 +42,10 @@ private slots:
         QTest::newRow("while the caption is handed over") << QStringLiteral("x-caption");
         QTest::newRow("between trainings") << QStringLiteral("x-between-trainings");
         QTest::newRow("just before a message box shows") << QStringLiteral("x-before-box");
+        QTest::newRow("after Quit, while the generation ends") << QStringLiteral("x-after-quit");
+        QTest::newRow("between searches, after Run during a search") << QStringLiteral("x-between-searches");
+        QTest::newRow("idle after a search that Quit ended") << QStringLiteral("x-after-search");
+        QTest::newRow("right behind a key whose Run shows a box") << QStringLiteral("x-behind-enter");
     }
     void aRequestMadeWhileNoBoxIsUpEndsTheProgram() {
         QFETCH(QString, mode);

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <xcb/xcb.h>
 
 namespace kelvorn::testsupport {
@@ -26,7 +27,10 @@ void SendClientMessage(Display* display, unsigned long window, Atom type, long f
 
 XCloseRequests::XCloseRequests() : Display_(XOpenDisplay(nullptr)) {
     if (Display_ == nullptr) return;
+    // Asked for here: a round trip while a batch is being sent would split it.
     MarkerAtom_ = XInternAtom(Connection(Display_), "KELVORN_TEST_CLOSE_MARKER", False);
+    ProtocolsAtom_ = XInternAtom(Connection(Display_), "WM_PROTOCOLS", False);
+    DeleteWindowAtom_ = XInternAtom(Connection(Display_), "WM_DELETE_WINDOW", False);
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
@@ -38,10 +42,30 @@ XCloseRequests::~XCloseRequests() {
 
 void XCloseRequests::Send(unsigned long window) {
     Display* display = Connection(Display_);
-    SendClientMessage(display, window, XInternAtom(display, "WM_PROTOCOLS", False),
-                      static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)));
-    SendClientMessage(display, window, MarkerAtom_, 0);
+    SendRequestAndMarker(window);
     XSync(display, False);
+}
+
+void XCloseRequests::SendAfterEnter(unsigned long window) {
+    Display* display = Connection(Display_);
+    XEvent key{};
+    key.xkey.window = window;
+    key.xkey.root = DefaultRootWindow(display);
+    key.xkey.time = CurrentTime;
+    key.xkey.same_screen = True;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_Return);
+    for (const int type : {KeyPress, KeyRelease}) {
+        key.xkey.type = type;
+        XSendEvent(display, window, False, NoEventMask, &key);
+    }
+    SendRequestAndMarker(window);
+    XSync(display, False);
+}
+
+void XCloseRequests::SendRequestAndMarker(unsigned long window) {
+    Display* display = Connection(Display_);
+    SendClientMessage(display, window, ProtocolsAtom_, static_cast<long>(DeleteWindowAtom_));
+    SendClientMessage(display, window, MarkerAtom_, 0);
 }
 
 bool XCloseRequests::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {

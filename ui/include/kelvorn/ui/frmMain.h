@@ -14,7 +14,7 @@
 #include "kelvorn/engine/StopRules.h"
 #include "kelvorn/evaluation/CandidateEvaluator.h"
 #include "kelvorn/evaluation/WindowServices.h"
-#include "kelvorn/ui/CloseBeforeBox.h"
+#include "kelvorn/ui/CloseRequestFilter.h"
 #include "kelvorn/ui/CommandButton.h"
 #include "kelvorn/ui/LocaleNumberFormat.h"
 #include "kelvorn/ui/PictureBox.h"
@@ -123,7 +123,7 @@ private:
     RetainedSurface Surface_;
     std::shared_ptr<engine::GeneticAlgorithm> GA_;
     TrainingRefresh Refresh_;
-    CloseBeforeBox CloseBeforeBox_;
+    CloseRequestFilter CloseRequests_;
 
     int RunDepth_ = 0;
     // Quit, and Run pressed during a search; a restart also stops the candidate under way.

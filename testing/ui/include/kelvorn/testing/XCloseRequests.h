@@ -24,6 +24,9 @@ public:
     // Sends a close request and its marker to the X window `window`, and returns once the X server
     // has taken both.
     void Send(unsigned long window);
+    // The same behind a press and release of the Enter key for that window, all in one batch: the
+    // toolkit reads the four from the connection in one pass, the key before the request.
+    void SendAfterEnter(unsigned long window);
 
     // Called at the first event-processing point after a marker has been handled.
     std::function<void()> OnNotTaken;
@@ -31,8 +34,12 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    void SendRequestAndMarker(unsigned long window);
+
     void* Display_ = nullptr;  // the Xlib display, kept out of this header for its macros
     unsigned long MarkerAtom_ = 0;
+    unsigned long ProtocolsAtom_ = 0;
+    unsigned long DeleteWindowAtom_ = 0;
 };
 
 }  // namespace kelvorn::testsupport
