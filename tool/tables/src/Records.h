@@ -14,7 +14,13 @@
 
 namespace kelvorn::tables::detail {
 
-enum class QuoteFault { None, InUnquotedField, TextAfterClosingQuote, NeverClosed };
+enum class QuoteFault {
+    None,
+    InUnquotedField,
+    TextAfterClosingQuote,
+    NeverClosed,
+    Overlong,  // a quoted field longer than the reader was told to hold
+};
 
 enum class RecordStatus {
     Record,   // a record was read
@@ -25,7 +31,9 @@ enum class RecordStatus {
 
 class Records {
 public:
-    Records(loader::ILineSource& source, char delimiter) : Source_(source), Delimiter_(delimiter) {
+    // A quoted field of more than `maxQuoted` bytes stops the read with Overlong.
+    Records(loader::ILineSource& source, char delimiter, std::size_t maxQuoted = SIZE_MAX)
+        : Source_(source), Delimiter_(delimiter), MaxQuoted_(maxQuoted) {
         Quoted_.reserve(64);
     }
 
@@ -54,6 +62,7 @@ private:
 
     loader::ILineSource& Source_;
     char Delimiter_;
+    std::size_t MaxQuoted_;
     std::int64_t Lines_ = 0;
     std::int64_t RecordLine_ = 0;
     std::string Quoted_;  // the text of the quoted field being read; reused
@@ -96,6 +105,7 @@ RecordStatus Records::Next(OnField&& onField) {
                     // The line ends inside the quotes: the field goes on on the next line.
                     Quoted_.append(line.substr(at));
                     Quoted_ += '\n';
+                    if (Quoted_.size() > MaxQuoted_) return Faulty(QuoteFault::Overlong, start, index);
                     if (!NextLine(line, failed)) {
                         return failed ? RecordStatus::Failed : Faulty(QuoteFault::NeverClosed, start, index);
                     }

@@ -17,6 +17,9 @@ using detail::LoadFailed;
 using detail::Records;
 using detail::RecordStatus;
 
+// The most text a quoted field of the first two records may hold while a header is looked for.
+constexpr std::size_t MaxQuotedToTell = 1 << 20;
+
 // Closes the pass's source on every way out of the pass.
 class Pass {
 public:
@@ -55,6 +58,7 @@ std::string QuoteMessage(detail::QuoteFault fault) {
         case detail::QuoteFault::InUnquotedField: return "a quote inside a field that does not start with one";
         case detail::QuoteFault::TextAfterClosingQuote: return "text after the closing quote of a field";
         case detail::QuoteFault::NeverClosed: return "a quoted field that is never closed";
+        case detail::QuoteFault::Overlong: break;  // only where the loader reads the file instead
         case detail::QuoteFault::None: break;
     }
     return "a misplaced quote";
@@ -125,7 +129,10 @@ bool Reader::ReadFirstRecords(FirstRecords& first, TableError& error) {
         error = LoadFailed(load, Path_);
         return false;
     }
-    Records records(Source_, Options_.Delimiter);
+    // Where the file may be a training file, a quote that opens a field of the whole file is not
+    // read to its end: such a file is the loader's to refuse, as it always has.
+    const bool loaderMayRead = Options_.Header != HeaderLine::Yes && ReadByTheLoader();
+    Records records(Source_, Options_.Delimiter, loaderMayRead ? MaxQuotedToTell : SIZE_MAX);
     const auto into = [](std::vector<std::string>& fields) {
         return [&fields](std::int32_t, std::string_view text, std::int64_t) {
             fields.emplace_back(text);
