@@ -74,6 +74,11 @@ std::vector<CsvCase> CsvCases() {
         {"an empty file", "", semicolon, "Error: 2: "},
         {"a data frame's unnamed index column", ",a,b\n0,1.5,2\n1,2.5,3\n", Ignore({"1"}), "", {"a", "b"},
          {{1.5, 2}, {2.5, 3}}},
+        {"R's export: quoted names, row names, NA", "\"\",\"a\",\"y\"\n\"1\",1.5,2\n\"2\",NA,3\n",
+         Options().Ignore({"1"}).DropMissing(), "", {"a", "y"}, {{1.5, 2}}, 1},
+        {"a spreadsheet's export: a mark, quoted names, semicolons, CR LF",
+         "\xEF\xBB\xBF\"id\";\"size\";\"price\"\r\n\"A1\";1.5;3\r\n\"A2\";2;4\r\n", Options().Delimiter(';').Ignore({"id"}), "",
+         {"size", "price"}, {{1.5, 3}, {2, 4}}},
         {"duplicate names", "a,b,a\n1,2,3\n", noOptions, "data.csv: line 1: columns 1 and 3 are both named \"a\""},
         // Quotes.
         {"quoted names and numbers, spaces outside the quotes", "\"a b\",\"c,d\"\n \"1.5\" , \"2\"\n", noOptions, "",
