@@ -85,8 +85,20 @@ private:
     bool ReadByTheLoader() const;
     std::optional<Table> RunTheLoader(TableError& error);
     std::optional<Table> ReadDelimited(const FirstRecords& first, TableError& error);
+    // The first record's columns and, with a header, its names; false on a fault, an empty file,
+    // duplicate names or a header alone.
+    bool TakeFirstRecords(const FirstRecords& first, TableError& error);
+    TableError HeaderOnly() const;
+    // The most rows the file can hold, from its lines.
+    std::optional<std::int32_t> RowCapacity(const FirstRecords& first, TableError& error);
     bool CountLines(std::int64_t& lines, TableError& error);
+    std::optional<Table> MakeTable(const detail::Layout& layout, std::int32_t rows, TableError& error) const;
+    // Fails a table without rows; cuts the table to its rows.
+    bool KeepRows(Table& table, std::int32_t capacity, TableError& error) const;
     bool Fill(Table& table, const detail::Layout& layout, std::int32_t capacity, TableError& error);
+    TableError NotANumber(std::string_view text, std::int64_t line, std::int32_t column) const;
+    // A row of `fields` fields that should have FileColumns_.
+    TableError RowLength(std::int64_t line, std::int32_t fields) const;
 
     loader::ILineSource& Source_;
     std::string_view Path_;
@@ -188,32 +200,47 @@ std::optional<Table> Reader::RunTheLoader(TableError& error) {
 }
 
 std::optional<Table> Reader::ReadDelimited(const FirstRecords& first, TableError& error) {
+    if (!TakeFirstRecords(first, error)) return std::nullopt;
+    const std::optional<detail::Layout> layout = detail::ResolveLayout(FileColumns_, Names_, Options_, Path_, error);
+    if (!layout) return std::nullopt;
+    const std::optional<std::int32_t> capacity = RowCapacity(first, error);
+    if (!capacity) return std::nullopt;
+    std::optional<Table> table = MakeTable(*layout, *capacity, error);
+    if (!table || !Fill(*table, *layout, *capacity, error) || !KeepRows(*table, *capacity, error)) return std::nullopt;
+    return table;
+}
+
+bool Reader::TakeFirstRecords(const FirstRecords& first, TableError& error) {
     if (first.FirstStatus == RecordStatus::End) {
         loader::LoadError empty;
         empty.Kind = loader::LoadFailure::EmptyFile;
         empty.Line = 1;
         error = LoadFailed(empty, Path_);
-        return std::nullopt;
+        return false;
     }
     // A fault of the first record is told now; one of the second is met again when the rows are read.
     if (first.FirstStatus == RecordStatus::Failed) {
         error = first.Error;
-        return std::nullopt;
+        return false;
     }
     FirstLine_ = first.FirstLine;
-    FileColumns_ = static_cast<std::int32_t>(std::min<std::size_t>(first.First.size(), std::numeric_limits<std::int32_t>::max()));
-    if (Header_) {
-        Names_ = first.First;
-        if (!detail::CheckNames(Names_, Path_, first.FirstLine, error)) return std::nullopt;
-        if (first.SecondStatus == RecordStatus::End) {
-            error = Failure(TableFailure::HeaderOnly, 0, 0,
-                            std::string(Path_) + ": the file has a header line and no rows");
-            return std::nullopt;
-        }
+    FileColumns_ = static_cast<std::int32_t>(
+        std::min<std::size_t>(first.First.size(), std::numeric_limits<std::int32_t>::max()));
+    if (!Header_) return true;
+    Names_ = first.First;
+    if (!detail::CheckNames(Names_, Path_, first.FirstLine, error)) return false;
+    if (first.SecondStatus == RecordStatus::End) {
+        error = HeaderOnly();
+        return false;
     }
-    const std::optional<detail::Layout> layout = detail::ResolveLayout(FileColumns_, Names_, Options_, Path_, error);
-    if (!layout) return std::nullopt;
+    return true;
+}
 
+TableError Reader::HeaderOnly() const {
+    return Failure(TableFailure::HeaderOnly, 0, 0, std::string(Path_) + ": the file has a header line and no rows");
+}
+
+std::optional<std::int32_t> Reader::RowCapacity(const FirstRecords& first, TableError& error) {
     std::int64_t lines = 0;
     if (!CountLines(lines, error)) return std::nullopt;
     // The rows are at most the lines after the header; blank lines, quoted line breaks and dropped
@@ -227,15 +254,19 @@ std::optional<Table> Reader::ReadDelimited(const FirstRecords& first, TableError
         error = LoadFailed(many, Path_);
         return std::nullopt;
     }
+    return static_cast<std::int32_t>(std::max<std::int64_t>(capacity, 0));
+}
+
+std::optional<Table> Reader::MakeTable(const detail::Layout& layout, std::int32_t rows, TableError& error) const {
     Table table;
     table.HasHeader = Header_;
     table.FileColumns = FileColumns_;
-    table.Inputs = layout->Inputs;
-    table.Sources = layout->Sources;
+    table.Inputs = layout.Inputs;
+    table.Sources = layout.Sources;
     if (Header_) {
-        for (const std::int32_t column : layout->Sources) table.Names.push_back(Names_[static_cast<std::size_t>(column - 1)]);
+        for (const std::int32_t column : layout.Sources)
+            table.Names.push_back(Names_[static_cast<std::size_t>(column - 1)]);
     }
-    const auto rows = static_cast<std::int32_t>(std::max<std::int64_t>(capacity, 0));
     try {
         table.Numbers.Reset(table.Inputs + 2, rows);
     } catch (const std::bad_alloc&) {
@@ -245,23 +276,26 @@ std::optional<Table> Reader::ReadDelimited(const FirstRecords& first, TableError
         error = LoadFailed(memory, Path_);
         return std::nullopt;
     }
-    if (!Fill(table, *layout, rows, error)) return std::nullopt;
+    return table;
+}
+
+bool Reader::KeepRows(Table& table, std::int32_t capacity, TableError& error) const {
     if (table.Rows == 0) {
         error = Header_ && table.DroppedRows == 0
-                    ? Failure(TableFailure::HeaderOnly, 0, 0, std::string(Path_) + ": the file has a header line and no rows")
+                    ? HeaderOnly()
                     : Failure(TableFailure::NoRowLeft, 0, 0,
                               std::string(Path_) + ": every row has a missing value: " +
                                   Counted(table.DroppedRows, "row") + " left out, none left to read");
-        return std::nullopt;
+        return false;
     }
-    if (table.Rows < rows) {
-        // The table keeps only its rows (the copy is made only when some lines were no row).
+    if (table.Rows < capacity) {
+        // Only the rows read are kept (copied only when some lines were no row).
         loader::TrainingTable kept;
         kept.Reset(table.Numbers.Columns(), table.Rows);
         std::copy_n(table.Numbers.Elements().data(), kept.Elements().size(), kept.Elements().data());
         table.Numbers = std::move(kept);
     }
-    return table;
+    return true;
 }
 
 bool Reader::CountLines(std::int64_t& lines, TableError& error) {
@@ -327,12 +361,7 @@ bool Reader::Fill(Table& table, const detail::Layout& layout, std::int32_t capac
             }
             const std::optional<double> value = converter.Convert(text);
             if (!value) {
-                std::string message = detail::Place(Path_, line, index + 1, Names_) + ": \"" +
-                                      loader::PrintableText(text) + "\" is not a number";
-                // A ',' in a field of a file split at another delimiter is most likely a decimal comma.
-                if (Options_.Delimiter != ',' && text.find(',') != std::string_view::npos)
-                    message += ": the decimal point is '.'";
-                error = Failure(TableFailure::NotANumber, line, index + 1, std::move(message));
+                error = NotANumber(text, line, index + 1);
                 return false;
             }
             if (row < capacity) values[column] = *value;
@@ -346,18 +375,14 @@ bool Reader::Fill(Table& table, const detail::Layout& layout, std::int32_t capac
             return false;
         }
         if (fields != fileColumns) {
-            const std::int64_t line = records.RecordLine();
-            error = Failure(TableFailure::RowLength, line, 0,
-                            std::string(Path_) + ": line " + std::to_string(line) + ": " + Counted(fields, "field") + " where " +
-                                (Header_ ? std::string("the header line has ")
-                                         : "line " + std::to_string(FirstLine_) + " has ") +
-                                std::to_string(fileColumns));
+            error = RowLength(records.RecordLine(), fields);
             return false;
         }
         if (missing) {
             ++table.DroppedRows;
         } else {
             if (row == capacity) {
+                // More rows than lines counted: the file grew since.
                 loader::LoadError beyond;
                 beyond.Kind = loader::LoadFailure::RowBeyondTable;
                 beyond.Line = Clamped(records.RecordLine());
@@ -371,6 +396,21 @@ bool Reader::Fill(Table& table, const detail::Layout& layout, std::int32_t capac
     }
     table.Rows = row;
     return true;
+}
+
+TableError Reader::NotANumber(std::string_view text, std::int64_t line, std::int32_t column) const {
+    std::string message =
+        detail::Place(Path_, line, column, Names_) + ": \"" + loader::PrintableText(text) + "\" is not a number";
+    // A ',' in a field of a file split at another delimiter is most likely a decimal comma.
+    if (Options_.Delimiter != ',' && text.find(',') != std::string_view::npos) message += ": the decimal point is '.'";
+    return Failure(TableFailure::NotANumber, line, column, std::move(message));
+}
+
+TableError Reader::RowLength(std::int64_t line, std::int32_t fields) const {
+    const std::string first = Header_ ? std::string("the header line") : "line " + std::to_string(FirstLine_);
+    return Failure(TableFailure::RowLength, line, 0,
+                   std::string(Path_) + ": line " + std::to_string(line) + ": " + Counted(fields, "field") + " where " +
+                       first + " has " + std::to_string(FileColumns_));
 }
 
 }  // namespace
