@@ -4,6 +4,7 @@
 // quotes reads as "\n", whatever the file's line ends). Spaces (' ') around a field, outside its
 // quotes, are not part of it. A blank line (nothing or spaces only) is no record.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -261,17 +261,30 @@ TEST_F(TableFileTest, HandsOnTheBytesAndTheFile) {
 // A file written to while its rows are read fails as a training file does, never with a table of
 // two files.
 TEST_F(TableFileTest, AFileThatChangesDuringTheRead) {
-    const std::string path = Write("data.csv", "x,y\n1,2\n3,4\n");
-    ReadOptions options;
-    options.File.SameFileEachPass = true;
-    testsupport::CountingPump pump;
-    pump.OnPump = [&] {
+    const struct {
+        const char* Name;
+        bool Checked;  // every pass checks that it reads the first pass's file, unchanged
+        std::ios::openmode Mode;
+        const char* Written;
+        const char* Failure;
+    } cases[] = {
         // The same size, other numbers: only the modification time tells.
-        if (pump.Calls == 1) std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << "x,y\n1,2\n7,8\n";
+        {"rewritten, checked", true, std::ios::in | std::ios::out, "x,y\n1,2\n7,8\n", "Error: 7: "},
+        {"grown, unchecked", false, std::ios::app, "5,6\n", "Error: 5: "},
     };
-    TableError error;
-    EXPECT_FALSE(ReadTable(path, options, error, &pump));
-    EXPECT_EQ(error.Message.rfind("Error: 7: ", 0), 0u) << error.Message;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Write("data.csv", "x,y\n1,2\n3,4\n");
+        ReadOptions options;
+        options.File.SameFileEachPass = c.Checked;
+        testsupport::CountingPump pump;
+        pump.OnPump = [&] {
+            if (pump.Calls == 1) std::ofstream(path, std::ios::binary | c.Mode) << c.Written;
+        };
+        TableError error;
+        EXPECT_FALSE(ReadTable(path, options, error, &pump));
+        EXPECT_EQ(error.Message.rfind(c.Failure, 0), 0u) << error.Message;
+    }
 }
 
 TEST_F(TableFileTest, AFileThatCannotBeRead) {

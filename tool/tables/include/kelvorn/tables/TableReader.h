@@ -1,8 +1,11 @@
 #pragma once
 // Reading a data table as spreadsheets and data frames write it: an optional header line that names
 // the columns, the value to learn in any column, columns that are no input left out, quoted fields
-// (RFC 4180) and ',' ';' or tab between fields. The numbers end in a TrainingTable laid out as the
-// search takes it: the inputs, then the value to learn, then a spare column.
+// (RFC 4180: a quote inside doubled, delimiters and line breaks inside quotes) and ',' ';' or tab
+// between fields. Numbers are written with '.' as the decimal point; spaces around a field are no
+// part of it; blank lines are no rows; every row has as many fields as the first line. The numbers
+// end in a TrainingTable laid out as the search takes it: the inputs, then the value to learn, then
+// a spare column.
 //
 // A file without a header, with ',' between fields, read with no column ignored and no row dropped
 // is a training file as the window reads it: it is read by the window's loader, with its rules (a
