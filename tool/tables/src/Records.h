@@ -3,6 +3,12 @@
 // with a quote inside it doubled; a quoted field may hold delimiters and line breaks (a break inside
 // quotes reads as "\n", whatever the file's line ends). Spaces (' ') around a field, outside its
 // quotes, are not part of it. A blank line (nothing or spaces only) is no record.
+//
+// A splitter of our own rather than Debian's libcsv: libcsv tells no line numbers (it skips empty
+// rows, or reports CR LF as two row ends), its strict mode says only "parse error" with no reason,
+// and it trims tabs by its own rule; and its byte-at-a-time state machine alone costs what the whole
+// load of a training file costs. Here the lines come from the loader's line source, with its checks
+// that every pass reads the same file and its hand-over of the bytes read.
 
 #include <algorithm>
 #include <cstddef>
