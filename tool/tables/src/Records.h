@@ -7,8 +7,9 @@
 // A splitter of our own rather than Debian's libcsv: libcsv tells no line numbers (it skips empty
 // rows, or reports CR LF as two row ends), its strict mode says only "parse error" with no reason,
 // and it trims tabs by its own rule; and with only a conversion per field it took 1.17 x the
-// loader's whole load of a 1,000,000-row file, before any of the reader's own work. Here the lines come from the loader's line source, with its checks
-// that every pass reads the same file and its hand-over of the bytes read.
+// loader's whole load of a 1,000,000-row file, before any of the reader's own work. Here the lines
+// come from the loader's line source, with its checks that every pass reads the same file and its
+// hand-over of the bytes read.
 
 #include <algorithm>
 #include <cstddef>
