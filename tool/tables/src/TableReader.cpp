@@ -119,6 +119,7 @@ std::optional<Table> Reader::Run(TableError& error) {
                                          : "the delimiter must be ',', ';' or a tab");
         return std::nullopt;
     }
+    if (Options_.Header == HeaderLine::No && ReadByTheLoader()) return RunTheLoader(error);
     FirstRecords first;
     if (!ReadFirstRecords(first, error)) {
         // A file that cannot be read fails as the window's loader says, where it would read it.
