@@ -17,6 +17,16 @@ bool IsNumber(std::string_view text) {
     return converter.Convert(text).has_value();
 }
 
+// Written as a number, finite or not: "1e999", "inf" and "nan" are no column names but numbers out
+// of range.
+bool LooksLikeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && end == text.data() + text.size() &&
+           (status == std::errc() || status == std::errc::result_out_of_range);
+}
+
 // "1", "12": a column number as typed (no sign, no spaces); nothing for any other text or one too
 // large for a count.
 std::optional<std::int64_t> ColumnNumber(std::string_view text) {
@@ -85,7 +95,7 @@ bool LooksLikeHeader(const std::vector<std::string>& first, const std::vector<st
     const std::size_t shared = std::min(first.size(), second->size());
     for (std::size_t i = 0; i < shared; ++i) {
         if (ignored[i]) continue;
-        if (!IsMissing(first[i]) && !IsNumber(first[i]) && IsNumber((*second)[i])) return true;
+        if (!IsMissing(first[i]) && !LooksLikeNumber(first[i]) && IsNumber((*second)[i])) return true;
     }
     return false;
 }

@@ -19,8 +19,8 @@ inline constexpr std::int32_t MaxTableColumns = 32766;
 // An empty field, NA or NaN.
 inline bool IsMissing(std::string_view text) { return text.empty() || text == "NA" || text == "NaN"; }
 
-// Whether the first record names the columns: some column that is not ignored holds text (not a
-// number, not a missing value) in `first` and a number in `second`. `ignore` is the user's list,
+// Whether the first record names the columns: some column that is not ignored holds text (not
+// written as a number, not a missing value) in `first` and a number in `second`. `ignore` is the user's list,
 // names matched against `first`.
 bool LooksLikeHeader(const std::vector<std::string>& first, const std::vector<std::string>* second,
                      const std::vector<std::string>& ignore);

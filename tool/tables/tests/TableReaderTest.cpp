@@ -62,6 +62,7 @@ std::vector<CsvCase> CsvCases() {
         {"a header above a row that misses a value", "x,y\n,2\n", noOptions,
          "data.csv: line 2, column 1 (x): a missing value"},
         {"a missing value on the first line is no header text", "1,NA\n2,3\n", noOptions, "Error: 3: "},
+        {"a number out of range on the first line is no header text", "1,inf\n2,3\n", noOptions, "Error: 3: "},
         {"a forced header over numbers", "1,2\n3,4\n", header, "", {"1", "2"}, {{3, 4}}},
         {"no header forced over text", "a;b\n1;2\n", Options().Header(HeaderLine::No).Delimiter(';'),
          "data.csv: line 1, column 1: \"a\" is not a number"},

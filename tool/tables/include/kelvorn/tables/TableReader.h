@@ -27,8 +27,8 @@
 namespace kelvorn::tables {
 
 // Whether the first line names the columns. Auto takes it as a header when some column that is not
-// ignored holds text on the first line (not a number and not a missing value) and a number on the
-// second.
+// ignored holds text on the first line (not written as a number, "inf" and "1e999" included, and not
+// a missing value) and a number on the second.
 enum class HeaderLine { Auto, Yes, No };
 
 struct ReadOptions {
