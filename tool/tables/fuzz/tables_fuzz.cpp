@@ -1,8 +1,10 @@
 // Feeds arbitrary text through the table reader with options picked by the first byte, and checks
 // what a read must never break: no crash, hang or sanitizer report; a failure with one message; after
 // a success a table of the inputs, the label and a spare column 0, finite values, a name per column
-// when there is a header; and a file read as a training file gives the loader's own table.
+// when there is a header; and every file the loader loads reads as a training file, into the
+// loader's own table.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,19 @@ using namespace kelvorn;
 
 void Require(bool condition) {
     if (!condition) std::abort();
+}
+
+// The loader's load of `text`: false when it fails.
+bool Loads(std::string_view text, loader::TrainingTable& loaded, std::int16_t& columns) {
+    loader::TextLineSource source(text);
+    loader::FieldConverter converter(".");
+    loader::LoadError load;
+    return loader::RunLoad(source, loaded, columns, engine::NoEventPump(), converter, load);
+}
+
+bool SameTable(const loader::TrainingTable& loaded, std::int16_t columns, const tables::Table& table) {
+    return columns == table.Columns() && std::equal(loaded.Elements().begin(), loaded.Elements().end(),
+                                                    table.Numbers.Elements().begin(), table.Numbers.Elements().end());
 }
 
 }  // namespace
@@ -40,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tables::TableError error;
     const std::optional<tables::Table> table = tables::ReadTable(source, "data.csv", options, error);
     Require(table.has_value() == !error.Failed());
+    // Every file the loader loads reads as it loads, unless told to find another one.
+    const bool asToday = options.Header != tables::HeaderLine::Yes && options.Delimiter == ',' &&
+                         options.Ignore.empty() && !options.DropMissing && options.Label.empty();
+    loader::TrainingTable loaded;
+    std::int16_t columns = 0;
+    const bool loads = Loads(text, loaded, columns);
+    if (asToday && loads) Require(table && table->ReadAsTrainingFile && SameTable(loaded, columns, *table));
     if (!table) {
         Require(!error.Message.empty());
         return 0;
@@ -53,16 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::int32_t column = 1; column <= table->Columns(); ++column) Require(std::isfinite(numbers.At(column, row)));
         Require(numbers.At(numbers.Columns(), row) == 0.0);
     }
-    if (table->ReadAsTrainingFile && options.Label.empty()) {
-        loader::TextLineSource again(text);
-        loader::TrainingTable loaded;
-        std::int16_t columns = 0;
-        loader::FieldConverter converter(".");
-        loader::LoadError load;
-        Require(loader::RunLoad(again, loaded, columns, engine::NoEventPump(), converter, load));
-        Require(columns == table->Columns());
-        Require(std::equal(loaded.Elements().begin(), loaded.Elements().end(), numbers.Elements().begin(),
-                           numbers.Elements().end()));
-    }
+    // A training file read with the label last is the loader's table.
+    if (table->ReadAsTrainingFile && options.Label.empty()) Require(loads && SameTable(loaded, columns, *table));
     return 0;
 }
