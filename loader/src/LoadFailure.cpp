@@ -5,9 +5,9 @@ namespace {
 
 constexpr std::size_t MaxShownText = 80;
 
-// The offending text as it can be shown: every byte outside printable ASCII written as \xHH (a
-// byte-order mark or a no-break space would be invisible), long texts cut.
-std::string Printable(std::string_view text) {
+}  // namespace
+
+std::string PrintableText(std::string_view text) {
     std::string shown;
     const bool cut = text.size() > MaxShownText;
     if (cut) text = text.substr(0, MaxShownText - 3);
@@ -24,8 +24,6 @@ std::string Printable(std::string_view text) {
     if (cut) shown += "...";
     return shown;
 }
-
-}  // namespace
 
 std::string KeptText(std::string_view text) { return std::string(text.substr(0, MaxShownText + 1)); }
 
@@ -58,7 +56,7 @@ std::string FormatLoadMessage(const LoadError& error, std::string_view path) {
     if (error.Field > 0) message += "\nField: " + std::to_string(error.Field);
     if (error.Text) {
         message += error.Text->empty() ? std::string("\nText: (empty)")
-                                       : "\nText: \"" + Printable(*error.Text) + "\"";
+                                       : "\nText: \"" + PrintableText(*error.Text) + "\"";
     }
     if (!error.Detail.empty()) {
         message += '\n';

@@ -39,6 +39,9 @@ struct LoadError {
 
 // As much of an offending text as a message shows (a field may be a gigabyte long).
 std::string KeptText(std::string_view text);
+// The offending text as a message shows it: every byte outside printable ASCII written as \xHH (a
+// byte-order mark or a no-break space would be invisible), long texts cut.
+std::string PrintableText(std::string_view text);
 
 // The message box text for a failure in the file at `path`: the description, then the file, line,
 // field and offending text where known.
