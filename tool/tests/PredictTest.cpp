@@ -1,16 +1,24 @@
-// kelvorn-predict in this process: a saved network applied to the data it was found on gives the
-// error the search's result states, with or without the target column, and bad input gets one
-// message and status 2.
+// kelvorn-predict and the network kelvorn-search saves, in this process: a saved network applied to
+// the data it was found on gives the error the search's result states, with or without the target
+// column; with held-out rows the saved networks are, bit for bit, the fold networks (or the
+// validation network) the search measured, and a committee predicts its members' mean; files of the
+// first version still read; bad input gets one message and status 2.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ToolTestSupport.h"
+#include "kelvorn/evaluation/CandidateError.h"
+#include "kelvorn/tool/CandidateScorer.h"
+#include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/Predict.h"
+#include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Tool.h"
 
 namespace kelvorn::tool {
@@ -39,6 +47,13 @@ protected:
         return text;
     }
 
+    SavedNetwork Read(const std::string& name) {
+        std::string why;
+        std::optional<SavedNetwork> saved = ReadNetworkFile(In(name), why);
+        EXPECT_TRUE(saved) << why;
+        return saved ? std::move(*saved) : SavedNetwork{};
+    }
+    json Result() { return json::parse(fixtures::ReadFile(Folder / "result.json")); }
 };
 
 TEST_F(PredictTest, TheSavedNetworkGivesTheErrorTheResultStates) {
@@ -99,16 +114,31 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
     const struct {
         const char* Name;
         std::vector<std::string> Arguments;
-        const char* Says;
+        std::string Says;
     } cases[] = {
         {"not a network file", {plane, plane}, "is not a saved network"},
-        {"another format version", {edited("v2.json", [](json& j) { j["format_version"] = 2; }), plane},
-         "format_version 2 is not 1"},
+        {"another format version", {edited("v3.json", [](json& j) { j["format_version"] = 3; }), plane},
+         "format_version 3 is not 1 or 2"},
+        {"--members given a single network", {In("network.json"), plane, "--members"},
+         "--members: " + In("network.json") + " holds a single network (all-rows), not a committee"},
+        {"a committee member of another size",
+         {edited("mixed.json",
+                 [](json& j) {
+                     j["kind"] = "committee";
+                     j["members"].push_back(j["members"][0]);
+                     json& smaller = j["members"][1];
+                     smaller["hidden_layer"].erase(0);
+                     smaller["output_unit"]["weights"].erase(0);
+                     smaller["hidden"] = smaller["hidden"].get<int>() - 1;
+                 }),
+          plane},
+         "member 2 has "},
         {"a weight beyond the doubles", {withBias("infinite.json", "1e999"), plane}, "number overflow"},
         {"a weight beyond the floats", {withBias("huge.json", "1e39"), plane},
          "is not a finite number in single precision"},
-        {"weights that do not fit the sizes", {edited("short.json", [](json& j) { j["output_unit"]["weights"].erase(0); }), plane},
-         "the output unit has"},
+        {"weights that do not fit the sizes",
+         {edited("short.json", [](json& j) { j["members"][0]["output_unit"]["weights"].erase(0); }), plane},
+         "member 1: the output unit has"},
         {"columns that fit neither way", {In("network.json"), In("five.txt")}, "the data has 5 columns"},
         {"bad data", {In("network.json"), In("bad.txt")}, "Error: 3"},
         {"an output over the data file", {In("network.json"), plane, "--output", plane}, "is the data file"},
@@ -130,6 +160,170 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
         EXPECT_NE(outcome.Err.find(c.Says), std::string::npos) << outcome.Err;
         EXPECT_EQ(fixtures::Entries(Folder), before);
     }
+}
+
+// Each member's outputs on every row of `table`, through the library's rebuild of its saved weights.
+std::vector<std::vector<double>> MemberOutputs(const SavedNetwork& saved, const tavro_table& table) {
+    std::vector<std::vector<double>> outputs;
+    for (const NetworkDescription& member : saved.Members) {
+        const std::unique_ptr<ITrainer> network = LibraryTrainers().Rebuild(member);
+        outputs.emplace_back(static_cast<std::size_t>(table.rows));
+        EXPECT_TRUE(network && network->Outputs(table, outputs.back()));
+    }
+    return outputs;
+}
+
+double ErrorOf(const json& error) { return error.get<double>(); }
+
+TEST_F(PredictTest, TheMembersAreTheNetworksTheSearchMeasured) {
+    const std::string wave = fixtures::WaveTable();
+    const struct {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        NetworkKind Kind;
+        std::size_t Members;
+        std::optional<double> Validation;
+        std::optional<int> Folds;
+    } cases[] = {
+        {"genetic, 3 folds", {"--generations", "3", "--folds", "3"}, NetworkKind::Committee, 3, std::nullopt, 3},
+        {"genetic, a validation share", {"--generations", "3", "--validation", "0.3"}, NetworkKind::Validation, 1, 0.3,
+         std::nullopt},
+        {"a part of the map, 4 folds", {"--search", "exhaustive", "--shard", "3/400", "--log", In("log.csv"), "--folds", "4"},
+         NetworkKind::Committee, 4, std::nullopt, 4},
+        {"a part of the map, a validation share",
+         {"--search", "exhaustive", "--shard", "5/400", "--log", In("log.csv"), "--validation", "0.25"},
+         NetworkKind::Validation, 1, 0.25, std::nullopt},
+    };
+    std::string why;
+    const std::optional<DataSet> data = LoadDataSet(wave, why);
+    ASSERT_TRUE(data) << why;
+    const ScoringRows all = ScoringRows::All(data->Table);
+    const tavro_table& everyRow = all.Folds().front().HeldOut;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> arguments = {wave, "--target", "0", "--seed", "7", "--quiet", "--json", In("result.json"),
+                                              "--save-network", In("network.json")};
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        const Outcome search = Search(arguments);
+        ASSERT_EQ(search.Status, 0) << search.Err;
+        const json result = Result();
+        const SavedNetwork saved = Read("network.json");
+        EXPECT_EQ(saved.Kind, c.Kind);
+        ASSERT_EQ(saved.Members.size(), c.Members);
+        EXPECT_EQ(result["saved_network"], NetworkKindName(c.Kind));
+
+        // Member k measured on fold k's rows, as the search dealt them, gives the best error back, and
+        // the training error; the scorer's unrounded mean of the same settings too, to the last bit.
+        const std::optional<ScoringRows> rows = ScoringRows::Plan(data->Table, {c.Validation, c.Folds, 7}, why);
+        ASSERT_TRUE(rows) << why;
+        ASSERT_EQ(rows->Folds().size(), c.Members);
+        std::vector<FoldMeasure> measures(c.Members);
+        std::vector<double> scratch(static_cast<std::size_t>(data->Rows));
+        for (std::size_t k = 0; k < c.Members; ++k) {
+            const std::unique_ptr<ITrainer> member = LibraryTrainers().Rebuild(saved.Members[k]);
+            ASSERT_TRUE(member);
+            ASSERT_TRUE(MeasureFold(*member, rows->Folds()[k], true, scratch, measures[k]));
+        }
+        const CombinedScore score = rows->Combine(measures);
+        EXPECT_EQ(score.Error.ToDouble(), ErrorOf(result["best"]["error"]));
+        EXPECT_EQ(score.TrainingError.ToDouble(), ErrorOf(result["best"]["training_error"]));
+        std::atomic<bool> stop{false};
+        CandidateScorer scorer(*rows, LibraryTrainers(), ScorerOptions{}, stop);
+        CandidateScorer::Pass pass;
+        pass.fill(saved.Settings);
+        scorer.ScorePass(pass);
+        ASSERT_EQ(scorer.Result(1).Outcome, CandidateScore::Status::Scored);
+        EXPECT_EQ(scorer.Result(1).Mean, score.Mean);
+
+        // The result's error of the saved network is its mean prediction's on all rows.
+        const std::vector<double> mean = MeanOutputs(MemberOutputs(saved, everyRow));
+        const double allRows = evaluation::AbsoluteErrorSum(everyRow, mean) / data->Rows;
+        EXPECT_EQ(evaluation::FourDecimal::FromMean(allRows).ToDouble(), ErrorOf(result["saved_network_error"]));
+        ASSERT_TRUE(saved.AllRowsError);
+        EXPECT_EQ(saved.AllRowsError->ToDouble(), ErrorOf(result["saved_network_error"]));
+    }
+}
+
+TEST_F(PredictTest, RefitSavesOneNetworkOnAllRowsAndSaysItsError) {
+    const Outcome search = Search({fixtures::WaveTable(), "--target", "0", "--generations", "3", "--seed", "7", "--folds",
+                                   "3", "--refit", "--json", In("result.json"), "--save-network", In("network.json")});
+    ASSERT_EQ(search.Status, 0) << search.Err;
+    const SavedNetwork saved = Read("network.json");
+    EXPECT_EQ(saved.Kind, NetworkKind::Refit);
+    ASSERT_EQ(saved.Members.size(), 1u);
+    const json result = Result();
+    EXPECT_EQ(result["saved_network"], "refit");
+    const std::string stated = evaluation::FourDecimal::FromMean(ErrorOf(result["saved_network_error"])).Text();
+    EXPECT_NE(search.Err.find("; the refit network's error on all rows " + stated), std::string::npos) << search.Err;
+    const Outcome predicted = Predict({In("network.json"), fixtures::WaveTable(), "--output", In("predictions.csv")});
+    EXPECT_EQ(predicted.Err, "kelvorn-predict: mean absolute error " + stated + " on 25 rows\n");
+}
+
+// The CSV's rows as numbers, after its header line.
+std::vector<std::vector<double>> CsvNumbers(const std::string& text, std::string& header) {
+    std::istringstream in(text);
+    std::getline(in, header);
+    std::vector<std::vector<double>> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) row.push_back(std::strtod(field.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(PredictTest, ACommitteePredictsItsMembersMean) {
+    const std::string wave = fixtures::WaveTable();
+    ASSERT_EQ(Search({wave, "--target", "0", "--generations", "3", "--seed", "2", "--folds", "4", "--quiet", "--json",
+                      In("result.json"), "--save-network", In("network.json")})
+                  .Status,
+              0);
+    const Outcome members = Predict({In("network.json"), wave, "--members", "--output", In("members.csv")});
+    ASSERT_EQ(members.Status, 0) << members.Err;
+    const std::string stated = evaluation::FourDecimal::FromMean(ErrorOf(Result()["saved_network_error"])).Text();
+    EXPECT_EQ(members.Err, "kelvorn-predict: mean absolute error " + stated + " on 25 rows\n");
+    std::string header;
+    const std::vector<std::vector<double>> rows = CsvNumbers(fixtures::ReadFile(Folder / "members.csv"), header);
+    EXPECT_EQ(header, "prediction,member_1,member_2,member_3,member_4");
+    ASSERT_EQ(rows.size(), 25u);
+    bool membersDiffer = false;
+    for (const std::vector<double>& row : rows) {
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0], (((row[1] + row[2]) + row[3]) + row[4]) / 4);
+        membersDiffer = membersDiffer || row[1] != row[2];
+    }
+    EXPECT_TRUE(membersDiffer);  // four networks, not one four times
+
+    // Without --members: the same predictions alone.
+    ASSERT_EQ(Predict({In("network.json"), wave, "--output", In("mean.csv")}).Status, 0);
+    std::string meanHeader;
+    const std::vector<std::vector<double>> means = CsvNumbers(fixtures::ReadFile(Folder / "mean.csv"), meanHeader);
+    EXPECT_EQ(meanHeader, "prediction");
+    ASSERT_EQ(means.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(means[i], std::vector<double>{rows[i][0]});
+}
+
+TEST_F(PredictTest, AFileOfTheFirstVersionStillReads) {
+    const std::string plane = fixtures::PlaneTable();
+    ASSERT_EQ(Search({plane, "--seed", "5", "--quiet", "--save-network", In("network.json")}).Status, 0);
+    // The same network as the first version wrote it: one network at the top, no kind, no members.
+    const json current = json::parse(fixtures::ReadFile(Folder / "network.json"));
+    json first = current["members"][0];
+    for (const char* key : {"format", "data", "settings", "error"}) first[key] = current[key];
+    first["format_version"] = 1;
+    fixtures::WriteFile(Folder / "first.json", first.dump(2));
+
+    const Outcome now = Predict({In("network.json"), plane, "--output", In("now.csv")});
+    const Outcome then = Predict({In("first.json"), plane, "--output", In("then.csv")});
+    ASSERT_EQ(then.Status, 0) << then.Err;
+    EXPECT_EQ(then.Err, now.Err);
+    EXPECT_EQ(fixtures::ReadFile(Folder / "then.csv"), fixtures::ReadFile(Folder / "now.csv"));
+    EXPECT_EQ(Read("first.json").Kind, NetworkKind::AllRows);
+    // A first-version file with its all-rows error was trained afresh after a held-out search.
+    first["all_rows_error"] = 0.5;
+    fixtures::WriteFile(Folder / "refit.json", first.dump(2));
+    EXPECT_EQ(Read("refit.json").Kind, NetworkKind::Refit);
 }
 
 }  // namespace

@@ -96,6 +96,8 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--validation 0", {plane, "--validation", "0"}, {"--validation", "'0' is not a share"}},
         {"--validation 1", {plane, "--validation", "1"}, {"--validation", "'1' is not a share"}},
         {"--validation and --folds", {plane, "--validation", "0.2", "--folds", "3"}, {"--validation and --folds"}},
+        {"--refit without held-out rows", {plane, "--refit", "--save-network", In("network.json")},
+         {"--refit", "nothing to refit"}},
         {"--shard 5/4", {plane, "--search", "exhaustive", "--shard", "5/4"}, {"--shard", "'5/4' is not a part"}},
         {"--shard 0/4", {plane, "--search", "exhaustive", "--shard", "0/4"}, {"--shard", "'0/4' is not a part"}},
         {"--shard with the genetic search", {plane, "--shard", "1/4"}, {"--shard", "only the exhaustive search"}},
@@ -219,9 +221,12 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_TRUE(found);
 
     // The saved network, applied by its documented formulas, scores the best candidate's error.
-    const json network = json::parse(fixtures::ReadFile(Folder / "network.json"));
-    EXPECT_EQ(network["format"], "kelvorn-network");
-    EXPECT_EQ(network["settings"]["epochs"], result["best"]["epochs"]);
+    const json file = json::parse(fixtures::ReadFile(Folder / "network.json"));
+    EXPECT_EQ(file["format"], "kelvorn-network");
+    EXPECT_EQ(file["kind"], "all-rows");
+    EXPECT_EQ(file["settings"]["epochs"], result["best"]["epochs"]);
+    ASSERT_EQ(file["members"].size(), 1u);
+    const json& network = file["members"][0];
     EXPECT_EQ(network["hidden"], result["best"]["neurons"]);
     std::string message;
     const std::optional<DataSet> data = LoadDataSet(fixtures::PlaneTable(), message);

@@ -100,6 +100,9 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
     if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    if (options.Refit && !options.Validation && !options.Folds)
+        return "--refit: without --validation or --folds the network scored already trained on every row, so "
+               "there is nothing to refit";
     return std::nullopt;
 }
 
@@ -172,16 +175,19 @@ const std::vector<options::FileFormat> SearchFormats = {
     {"The result (--json)",
      {"One JSON document: program, version, search, data (path, rows, columns, sha256), target, seed, jobs, "
       "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
-      "a failure) and saved_network_error (with --save-network).",
+      "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
+      "and saved_network_error (its error on all rows).",
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
       "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
       "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
       "(its rows and sha256)."}},
     {"The saved network (--save-network)",
-     {"One JSON document, format kelvorn-network, format_version 1: the data file, the settings, the error the "
-      "search measured (and all_rows_error with held-out rows), inputs, hidden, activation (logistic), "
-      "input_scaling and target_scaling (each column's minimum and maximum), hidden_layer (each unit's weights "
-      "and bias) and output_unit. kelvorn-predict applies it."}},
+     {"One JSON document, format kelvorn-network, format_version 2: kind (all-rows, validation, committee or "
+      "refit), the data file, the settings, the error the search measured (and all_rows_error, the saved "
+      "network's error on all rows, with held-out rows) and members, one network each (a committee has one per "
+      "fold): inputs, hidden, activation (logistic), input_scaling and target_scaling (each column's minimum "
+      "and maximum), hidden_layer (each unit's weights and bias) and output_unit. kelvorn-predict applies it, "
+      "a committee as the mean of its members; it reads format_version 1 files (one network at the top) too."}},
     {"The report (--report)",
      {"One self-contained HTML page of the run: its options and outcome, the search's figures, and with a "
       "network what it predicts for each row."}},
@@ -226,8 +232,9 @@ Program SearchTable(ToolOptions& o) {
         {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
          Converted<std::string>(o.Log, &OutputPath)},
         {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},
-        {"--save-network", "FILE", "the best settings' network, trained on all rows, as JSON; - for stdout",
+        {"--save-network", "FILE", "the best settings' networks as scored (see --refit), as JSON; - for stdout",
          Converted<std::string>(o.Network, &OutputPath)},
+        {"--refit", "", "with held-out rows, save one network trained afresh on all rows", Flag(o.Refit)},
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
         {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
@@ -280,7 +287,8 @@ Program PredictTable(PredictOptions& o) {
         "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
         "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
         "point), with or without the target column; with it, the mean absolute error of the predictions\n"
-        "is printed at four decimals on standard error.\n";
+        "is printed at four decimals on standard error. A committee (kelvorn-search --folds K) predicts\n"
+        "the mean of its K networks.\n";
     table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
     table.Options = {
         {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network), "required"},
@@ -288,6 +296,7 @@ Program PredictTable(PredictOptions& o) {
         HelpEntry,
         {"--version", "", VersionHelp, VersionFlag(program)},
         {"-o,--output", "FILE", "the predictions", Checked(o.Output, &OutputPath), "- (standard output)"},
+        {"--members", "", "each committee member's prediction too, after the committee's", Flag(o.Members)},
     };
     table.ExitStatuses = {
         {"0", "the predictions written"},
@@ -296,7 +305,7 @@ Program PredictTable(PredictOptions& o) {
     table.Formats = {
         {"The predictions (--output)",
          {"A CSV: a header line \"prediction\", then one prediction per row of DATA in the target's units, in "
-          "the rows' order."}},
+          "the rows' order. With --members the columns member_1 ... member_K follow, each member's own."}},
         SearchFormats[2],
     };
     return table;

@@ -62,7 +62,61 @@ std::pair<double, double> Scale(const json& scale, const std::string& where) {
     return {minimum, maximum};
 }
 
+// One network of the file: its sizes, weights and scaling, from `object` (the document itself in
+// version 1, a member in version 2); `where` names it in messages ("the file", "member 2").
+NetworkDescription NetworkOf(const json& object, const std::string& where, const std::string& prefix) {
+    NetworkDescription network;
+    network.Inputs = Count(Field(object, "inputs", where), prefix + "inputs", 1, 1 << 20);
+    network.Hidden = Count(Field(object, "hidden", where), prefix + "hidden", 0, 32767);
+    if (object.value("activation", "") != "logistic") throw Bad{prefix + "activation is not \"logistic\""};
+    const json& hidden = Field(object, "hidden_layer", where);
+    if (!hidden.is_array() || static_cast<int>(hidden.size()) != network.Hidden)
+        throw Bad{prefix + "hidden_layer has " + std::to_string(hidden.is_array() ? hidden.size() : 0) + " units, not " +
+                  std::to_string(network.Hidden)};
+    for (std::size_t j = 0; j < hidden.size(); ++j)
+        Unit(hidden[j], network.Inputs, prefix + "hidden unit " + std::to_string(j + 1), network.Weights);
+    Unit(Field(object, "output_unit", where), network.Hidden > 0 ? network.Hidden : network.Inputs,
+         prefix + "the output unit", network.Weights);
+    const json& inputs = Field(object, "input_scaling", where);
+    if (!inputs.is_array() || static_cast<int>(inputs.size()) != network.Inputs)
+        throw Bad{prefix + "input_scaling has " + std::to_string(inputs.is_array() ? inputs.size() : 0) +
+                  " columns, not " + std::to_string(network.Inputs)};
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        network.Scaling.push_back(Scale(inputs[i], prefix + "input_scaling of column " + std::to_string(i + 1)));
+    network.Scaling.push_back(Scale(Field(object, "target_scaling", where), prefix + "target_scaling"));
+    return network;
+}
+
+constexpr std::pair<NetworkKind, const char*> KindNames[] = {
+    {NetworkKind::AllRows, "all-rows"},
+    {NetworkKind::Validation, "validation"},
+    {NetworkKind::Committee, "committee"},
+    {NetworkKind::Refit, "refit"},
+};
+
+NetworkKind KindOf(const json& value) {
+    for (const auto& [kind, name] : KindNames)
+        if (value == name) return kind;
+    throw Bad{"kind " + value.dump() + " is not all-rows, validation, committee or refit"};
+}
+
 }  // namespace
+
+const char* NetworkKindName(NetworkKind kind) {
+    for (const auto& [each, name] : KindNames)
+        if (each == kind) return name;
+    return "all-rows";
+}
+
+std::vector<double> MeanOutputs(const std::vector<std::vector<double>>& members) {
+    if (members.empty()) return {};
+    if (members.size() == 1) return members.front();
+    std::vector<double> mean(members.front().size(), 0.0);
+    for (const std::vector<double>& outputs : members)
+        for (std::size_t row = 0; row < mean.size(); ++row) mean[row] += outputs.at(row);
+    for (double& each : mean) each /= static_cast<double>(members.size());
+    return mean;
+}
 
 std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string& why) {
     try {
@@ -81,33 +135,37 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
         if (!document.is_object() || document.value("format", "") != "kelvorn-network")
             throw Bad{"it is not a saved network (kelvorn-search --save-network)"};
         const json& version = Field(document, "format_version", "the file");
-        if (version != 1) throw Bad{"format_version " + version.dump() + " is not 1, the version this program reads"};
+        if (version != 1 && version != 2)
+            throw Bad{"format_version " + version.dump() + " is not 1 or 2, the versions this program reads"};
 
         SavedNetwork saved;
-        NetworkDescription& network = saved.Network;
-        network.Inputs = Count(Field(document, "inputs", "the file"), "inputs", 1, 1 << 20);
-        network.Hidden = Count(Field(document, "hidden", "the file"), "hidden", 0, 32767);
-        if (document.value("activation", "") != "logistic") throw Bad{"activation is not \"logistic\""};
-        const json& hidden = Field(document, "hidden_layer", "the file");
-        if (!hidden.is_array() || static_cast<int>(hidden.size()) != network.Hidden)
-            throw Bad{"hidden_layer has " + std::to_string(hidden.is_array() ? hidden.size() : 0) + " units, not " +
-                      std::to_string(network.Hidden)};
-        for (std::size_t j = 0; j < hidden.size(); ++j)
-            Unit(hidden[j], network.Inputs, "hidden unit " + std::to_string(j + 1), network.Weights);
-        Unit(Field(document, "output_unit", "the file"), network.Hidden > 0 ? network.Hidden : network.Inputs,
-             "the output unit", network.Weights);
-        const json& inputs = Field(document, "input_scaling", "the file");
-        if (!inputs.is_array() || static_cast<int>(inputs.size()) != network.Inputs)
-            throw Bad{"input_scaling has " + std::to_string(inputs.is_array() ? inputs.size() : 0) + " columns, not " +
-                      std::to_string(network.Inputs)};
-        for (std::size_t i = 0; i < inputs.size(); ++i)
-            network.Scaling.push_back(Scale(inputs[i], "input_scaling of column " + std::to_string(i + 1)));
-        network.Scaling.push_back(Scale(Field(document, "target_scaling", "the file"), "target_scaling"));
+        if (version == 1) {
+            // One network at the top; all_rows_error says it was trained afresh after a held-out search.
+            saved.Members.push_back(NetworkOf(document, "the file", ""));
+            saved.Kind = document.contains("all_rows_error") ? NetworkKind::Refit : NetworkKind::AllRows;
+        } else {
+            saved.Kind = KindOf(Field(document, "kind", "the file"));
+            const json& members = Field(document, "members", "the file");
+            if (!members.is_array() || members.empty()) throw Bad{"members is not a list of networks"};
+            if (saved.Kind != NetworkKind::Committee && members.size() != 1)
+                throw Bad{"a " + std::string(NetworkKindName(saved.Kind)) + " network has " +
+                          std::to_string(members.size()) + " members, not 1"};
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                const std::string member = "member " + std::to_string(k + 1);
+                saved.Members.push_back(NetworkOf(members[k], member, member + ": "));
+                if (saved.Members.back().Inputs != saved.Members.front().Inputs)
+                    throw Bad{member + " has " + std::to_string(saved.Members.back().Inputs) + " inputs, member 1 " +
+                              std::to_string(saved.Members.front().Inputs)};
+                if (saved.Members.back().Hidden != saved.Members.front().Hidden)
+                    throw Bad{member + " has " + std::to_string(saved.Members.back().Hidden) +
+                              " hidden units, member 1 " + std::to_string(saved.Members.front().Hidden)};
+            }
+        }
 
         const json& settings = Field(document, "settings", "the file");
         saved.Settings.LearningRate = Finite(Field(settings, "learning_rate", "settings"), "learning_rate");
         saved.Settings.Momentum = Finite(Field(settings, "momentum", "settings"), "momentum");
-        saved.Settings.Neurons = static_cast<std::int16_t>(network.Hidden);
+        saved.Settings.Neurons = static_cast<std::int16_t>(saved.Members.front().Hidden);
         saved.Settings.Epochs = Count(Field(settings, "epochs", "settings"), "epochs", 0, 2147483647);
         const char* errorField = document.contains("all_rows_error") ? "all_rows_error" : "error";
         if (document.contains(errorField) && document[errorField].is_number())
@@ -123,9 +181,10 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
 
 using nlohmann::ordered_json;
 
-std::string NetworkJson(const NetworkDescription& network, const evaluation::NetworkParameters& settings,
-                        const evaluation::FourDecimal& error, const std::optional<evaluation::FourDecimal>& allRows,
-                        const DataSet& data) {
+namespace {
+
+// One network's sizes, weights and scaling, as NetworkOf reads them.
+ordered_json MemberJson(const NetworkDescription& network) {
     const auto scale = [&](std::size_t i) {
         return ordered_json{{"minimum", network.Scaling.at(i).first}, {"maximum", network.Scaling.at(i).second}};
     };
@@ -144,13 +203,7 @@ std::string NetworkJson(const NetworkDescription& network, const evaluation::Net
     const std::int32_t feeding = network.Hidden > 0 ? network.Hidden : network.Inputs;
     for (std::int32_t j = 0; j < feeding; ++j) outputWeights.push_back(weight(at));
     const double outputBias = weight(at);
-
-    ordered_json document{
-        {"format", "kelvorn-network"},
-        {"format_version", 1},
-        {"data", {{"path", data.Path}, {"sha256", data.Sha256}}},
-        {"settings", SettingsJson(settings)},
-        {"error", ErrorJson(error)},
+    return ordered_json{
         {"inputs", network.Inputs},
         {"hidden", network.Hidden},
         {"activation", "logistic"},
@@ -159,7 +212,25 @@ std::string NetworkJson(const NetworkDescription& network, const evaluation::Net
         {"hidden_layer", hidden},
         {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
     };
+}
+
+}  // namespace
+
+std::string NetworkJson(NetworkKind kind, const std::vector<NetworkDescription>& members,
+                        const evaluation::NetworkParameters& settings, const evaluation::FourDecimal& error,
+                        const std::optional<evaluation::FourDecimal>& allRows, const DataSet& data) {
+    ordered_json list = ordered_json::array();
+    for (const NetworkDescription& member : members) list.push_back(MemberJson(member));
+    ordered_json document{
+        {"format", "kelvorn-network"},
+        {"format_version", NetworkFormatVersion},
+        {"kind", NetworkKindName(kind)},
+        {"data", {{"path", data.Path}, {"sha256", data.Sha256}}},
+        {"settings", SettingsJson(settings)},
+        {"error", ErrorJson(error)},
+    };
     if (allRows) document["all_rows_error"] = ErrorJson(*allRows);
+    document["members"] = list;
     return Dump(document);
 }
 

@@ -28,10 +28,19 @@ tavro_table RowsFor(const DataSet& data, std::int32_t inputs, bool hasTarget, st
     return {elements.data(), columns, data.Rows};
 }
 
-// The CSV of the predictions.
-std::string PredictionsCsv(const std::vector<double>& predictions) {
-    std::string text = "prediction\n";
-    for (const double prediction : predictions) text += engine::ShortestText(prediction) + "\n";
+// The CSV of the predictions, with each member's after them when `members` is not empty.
+std::string PredictionsCsv(const std::vector<double>& predictions, const std::vector<std::vector<double>>& members) {
+    std::string text = "prediction";
+    for (std::size_t k = 0; k < members.size(); ++k) text += ",member_" + std::to_string(k + 1);
+    text += "\n";
+    for (std::size_t row = 0; row < predictions.size(); ++row) {
+        text += engine::ShortestText(predictions[row]);
+        for (const std::vector<double>& member : members) {
+            text += ',';
+            text += engine::ShortestText(member[row]);
+        }
+        text += "\n";
+    }
     return text;
 }
 
@@ -50,9 +59,12 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     std::string why;
     const std::optional<SavedNetwork> saved = ReadNetworkFile(options.Network, why);
     if (!saved) return say(why);
+    if (options.Members && saved->Kind != NetworkKind::Committee)
+        return say("--members: " + options.Network + " holds a single network (" + NetworkKindName(saved->Kind) +
+                   "), not a committee; kelvorn-search --folds K saves one of K members");
     const std::optional<DataSet> data = LoadDataSet(options.Data, why);
     if (!data) return say(why);
-    const std::int32_t inputs = saved->Network.Inputs;
+    const std::int32_t inputs = saved->Members.front().Inputs;
     if (data->Columns != inputs && data->Columns != inputs + 1)
         return say(options.Data + ": the data has " + std::to_string(data->Columns) + " columns; the network takes " +
                    std::to_string(inputs) + " inputs, so the data needs " + std::to_string(inputs) +
@@ -64,15 +76,22 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     const std::unique_ptr<OutputFile> output = OpenOutput("--output", options.Output, *data, where, why);
     if (!output) return say(why);
 
-    const std::unique_ptr<ITrainer> network = context.Trainers->Rebuild(saved->Network);
-    if (!network) return say(options.Network + ": the library refused the network's weights or scaling");
     std::vector<double> elements;
     const tavro_table rows = RowsFor(*data, inputs, hasTarget, elements);
-    std::vector<double> predictions(static_cast<std::size_t>(data->Rows));
-    if (!network->Outputs(rows, predictions))
-        return say(options.Data + ": the network's output is not a number for some row (an input far out of the "
-                                  "range it was trained on)");
-    if (!CompleteOutput(*output, PredictionsCsv(predictions), why)) return say("--output: " + why);
+    std::vector<std::vector<double>> outputs;
+    for (std::size_t k = 0; k < saved->Members.size(); ++k) {
+        const std::string which =
+            saved->Members.size() > 1 ? "member " + std::to_string(k + 1) + "'s" : std::string("the network's");
+        const std::unique_ptr<ITrainer> network = context.Trainers->Rebuild(saved->Members[k]);
+        if (!network) return say(options.Network + ": the library refused " + which + " weights or scaling");
+        outputs.emplace_back(static_cast<std::size_t>(data->Rows));
+        if (!network->Outputs(rows, outputs.back()))
+            return say(options.Data + ": " + which + " output is not a number for some row (an input far out of the "
+                                      "range it was trained on)");
+    }
+    const std::vector<double> predictions = MeanOutputs(outputs);
+    if (!CompleteOutput(*output, PredictionsCsv(predictions, options.Members ? outputs : std::vector<std::vector<double>>{}), why))
+        return say("--output: " + why);
     if (hasTarget) {
         const evaluation::FourDecimal error =
             evaluation::FourDecimal::FromMean(evaluation::AbsoluteErrorSum(rows, predictions) / data->Rows);

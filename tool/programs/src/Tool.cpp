@@ -10,6 +10,7 @@
 #include <string_view>
 #include <functional>
 
+#include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/NetworkFile.h"
@@ -39,6 +40,8 @@ struct Run {
     Messages& Say;
     RunDescription Description;
     std::optional<Predictions> Network;  // the best settings' networks, once trained again
+    std::optional<evaluation::FourDecimal> Refit;  // the refit network's error on all rows, when saved
+    std::string Warning;  // added to the summary: a refit whose training went elsewhere
 };
 
 // Streams the log rows into its file and shows progress. A row that cannot be written is reported
@@ -126,66 +129,140 @@ TrainedAfresh TrainAfresh(ITrainerFactory& trainers, const tavro_table& rows, co
     return trained;
 }
 
+// The best settings as the search scored them.
+struct Scored {
+    evaluation::NetworkParameters Settings;
+    evaluation::FourDecimal Error;                         // what the search ranks by
+    std::optional<evaluation::FourDecimal> TrainingError;  // the fold networks' own, with held-out rows
+};
+
 // Trains the settings again from the start on all rows and describes the network, with its error on
 // all rows. Without held-out rows that error must come out as in the search.
-bool TrainedNetwork(const Run& run, const evaluation::NetworkParameters& settings,
-                    const evaluation::FourDecimal& searched, NetworkDescription& network,
-                    evaluation::FourDecimal& error, std::vector<double>& outputs, std::string& why) {
+bool TrainedNetwork(const Run& run, const Scored& best, NetworkDescription& network, evaluation::FourDecimal& error,
+                    std::vector<double>& outputs, std::string& why) {
     const ScoringRows all = ScoringRows::All(run.Data.Table);
     const Fold& rows = all.Folds().front();
-    const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, rows.Training, KeyOf(settings));
+    const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, rows.Training, KeyOf(best.Settings));
     outputs.assign(static_cast<std::size_t>(rows.HeldOut.rows), 0.0);
     FoldMeasure measure;
     if (!trained.Network || !MeasureFold(*trained.Network, rows, false, outputs, measure) ||
         !trained.Network->Describe(network)) {
-        why = "the library could not train the best settings again (" + DescribeSettings(settings) + ")";
+        why = "the library could not train the best settings again (" + DescribeSettings(best.Settings) + ")";
         return false;
     }
     error = all.Combine(std::span(&measure, 1)).Error;
-    if (!run.Rows.HeldOut() && error != searched) {
-        why = "the best settings trained again gave another error (" + DescribeSettings(settings) + ")";
+    if (!run.Rows.HeldOut() && error != best.Error) {
+        why = "the best settings trained again gave another error (" + DescribeSettings(best.Settings) + ")";
         return false;
     }
     return true;
 }
 
-// The output for each row by the fold network of `settings` that did not train on it.
-std::optional<std::vector<std::optional<double>>> HeldOutOutputs(const Run& run,
-                                                                 const evaluation::NetworkParameters& settings) {
-    std::vector<std::optional<double>> outputs(static_cast<std::size_t>(run.Data.Rows));
-    const SettingsKey key = KeyOf(settings);
+// The fold networks of the settings, each trained again as the search trained it (the same rows in
+// the same order, the same initial weights), so that they are the networks the search measured:
+// their held-out rows must give the search's error back. With them, each one's outputs on all rows
+// and, for each row, the output of the network that did not train on it.
+bool FoldNetworks(const Run& run, const Scored& best, std::vector<NetworkDescription>& members,
+                  std::vector<std::vector<double>>& allRows, std::vector<std::optional<double>>& heldOut,
+                  std::string& why) {
+    const SettingsKey key = KeyOf(best.Settings);
+    const ScoringRows all = ScoringRows::All(run.Data.Table);
+    const tavro_table& everyRow = all.Folds().front().HeldOut;
+    heldOut.assign(static_cast<std::size_t>(run.Data.Rows), std::nullopt);
+    std::vector<FoldMeasure> measures;
+    std::vector<double> scratch(static_cast<std::size_t>(run.Data.Rows));
     for (const Fold& fold : run.Rows.Folds()) {
         const TrainedAfresh trained = TrainAfresh(*run.Context.Trainers, fold.Training, key);
-        std::vector<double> heldOut(static_cast<std::size_t>(fold.HeldOut.rows));
-        if (!trained.Network || !trained.Network->Outputs(fold.HeldOut, heldOut)) return std::nullopt;
-        for (std::size_t i = 0; i < heldOut.size(); ++i)
-            outputs[static_cast<std::size_t>(fold.HeldOutRows[i] - 1)] = heldOut[i];
+        NetworkDescription member;
+        std::vector<double> outputs(static_cast<std::size_t>(run.Data.Rows));
+        FoldMeasure measure;
+        if (!trained.Network || !MeasureFold(*trained.Network, fold, true, scratch, measure) ||
+            !trained.Network->Describe(member) || !trained.Network->Outputs(everyRow, outputs)) {
+            why = "the library could not train the best settings' fold networks again (" +
+                  DescribeSettings(best.Settings) + ")";
+            return false;
+        }
+        for (std::size_t i = 0; i < fold.HeldOutRows.size(); ++i) {
+            const auto row = static_cast<std::size_t>(fold.HeldOutRows[i] - 1);
+            heldOut[row] = outputs[row];
+        }
+        measures.push_back(measure);
+        members.push_back(std::move(member));
+        allRows.push_back(std::move(outputs));
     }
-    return outputs;
+    if (run.Rows.Combine(measures).Error != best.Error) {
+        why = "the best settings' fold networks trained again gave another error (" +
+              DescribeSettings(best.Settings) + ")";
+        return false;
+    }
+    return true;
 }
 
-// The document of the best settings' network, trained again, and what it predicts for the report;
-// false when that failed (said): the network's output is then given up, leaving nothing behind, and
-// the report goes without the network. The result then tells the network's error on all rows.
-bool TrainNetwork(Run& run, const std::optional<evaluation::NetworkParameters>& best,
-                  const evaluation::FourDecimal& searched, std::string& document) {
+// How far the refit's error on its own training rows may be above the fold networks' training error
+// before the summary warns that its training went elsewhere: more than half of it, and at least this.
+constexpr double RefitMarginShare = 0.5;
+constexpr double RefitMarginLeast = 0.001;
+
+// The warning for a refit whose error on the rows it trained on is well above its folds'; empty when
+// it is not.
+std::string RefitWarning(const evaluation::FourDecimal& refit, const std::optional<evaluation::FourDecimal>& folds) {
+    if (!folds || folds->IsEmpty() || refit.IsEmpty()) return {};
+    const double above = refit.ToDouble() - folds->ToDouble();
+    if (above <= std::max(RefitMarginShare * folds->ToDouble(), RefitMarginLeast)) return {};
+    return "; warning: the refit network's error on the rows it trained on, " + refit.Text() +
+           ", is more than half above its fold networks' training error, " + folds->Text() +
+           ", so its training went another way (without --refit the fold networks are saved)";
+}
+
+// The document of the best settings' network (or fold networks), and what it predicts for the
+// report; false when that failed (said): the network's output is then given up, leaving nothing
+// behind, and the report goes without the network. The result then tells the saved network's error
+// on all rows.
+bool TrainNetwork(Run& run, const std::optional<Scored>& best, std::string& document) {
     if (!run.Files.Network && !run.Files.Report) return true;
     std::string message;
-    NetworkDescription trained;
-    Predictions predictions;
     if (!best) {
         message = "no candidate was scored, so there is no network to save";
-    } else if (TrainedNetwork(run, *best, searched, trained, predictions.Error, predictions.AllRows, message)) {
-        predictions.Settings = *best;
-        if (run.Files.Report && run.Rows.HeldOut()) {
-            std::optional<std::vector<std::optional<double>>> heldOut = HeldOutOutputs(run, *best);
-            if (heldOut) predictions.HeldOut = std::move(*heldOut);
+    } else {
+        Predictions predictions;
+        predictions.Settings = best->Settings;
+        std::vector<NetworkDescription> members;
+        NetworkKind kind = NetworkKind::AllRows;
+        bool trained = false;
+        if (!run.Rows.HeldOut() || run.Options.Refit) {
+            kind = run.Rows.HeldOut() ? NetworkKind::Refit : NetworkKind::AllRows;
+            members.emplace_back();
+            trained = TrainedNetwork(run, *best, members.back(), predictions.Error, predictions.AllRows, message);
+            if (trained && run.Files.Report && run.Rows.HeldOut()) {
+                // Each row's output by the fold network that did not train on it; none when that failed.
+                std::vector<NetworkDescription> folds;
+                std::vector<std::vector<double>> outputs;
+                std::string unused;
+                if (!FoldNetworks(run, *best, folds, outputs, predictions.HeldOut, unused)) predictions.HeldOut.clear();
+            }
+            if (trained && kind == NetworkKind::Refit) run.Warning = RefitWarning(predictions.Error, best->TrainingError);
+        } else {
+            kind = run.Rows.Folds().size() > 1 ? NetworkKind::Committee : NetworkKind::Validation;
+            std::vector<std::vector<double>> outputs;
+            trained = FoldNetworks(run, *best, members, outputs, predictions.HeldOut, message);
+            if (trained) {
+                predictions.AllRows = MeanOutputs(outputs);
+                const ScoringRows all = ScoringRows::All(run.Data.Table);
+                predictions.Error = evaluation::FourDecimal::FromMean(
+                    evaluation::AbsoluteErrorSum(all.Folds().front().HeldOut, predictions.AllRows) / run.Data.Rows);
+            }
         }
-        document = NetworkJson(trained, *best, searched,
-                               run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
-        if (run.Files.Network) run.Description.NetworkError = predictions.Error;
-        run.Network = std::move(predictions);
-        return true;
+        if (trained) {
+            document = NetworkJson(kind, members, best->Settings, best->Error,
+                                   run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
+            if (run.Files.Network) {
+                run.Description.NetworkError = predictions.Error;
+                run.Description.NetworkKind = NetworkKindName(kind);
+                if (kind == NetworkKind::Refit) run.Refit = predictions.Error;
+            }
+            run.Network = std::move(predictions);
+            return true;
+        }
     }
     // The report goes without the network when no candidate was scored.
     if (!best && !run.Files.Network) return true;
@@ -228,7 +305,11 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
     }
     const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
     if (!written && !ending.Interrupted) status = Failure;
-    if (!run.Options.Quiet) run.Say.Say(ending.Summary);
+    if (!run.Options.Quiet) {
+        std::string summary = ending.Summary;
+        if (run.Refit) summary += "; the refit network's error on all rows " + run.Refit->Text();
+        run.Say.Say(summary + run.Warning);
+    }
     return status;
 }
 
@@ -330,8 +411,10 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
     std::string network;
-    bool written = TrainNetwork(run, result.Best ? std::optional(result.Best->Parameters) : std::nullopt,
-                                result.Best ? result.Best->Error : evaluation::FourDecimal(), network);
+    const std::optional<Scored> best =
+        result.Best ? std::optional(Scored{result.Best->Parameters, result.Best->Error, result.Best->TrainingError})
+                    : std::nullopt;
+    bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
         data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
@@ -361,12 +444,14 @@ int RunExhaustive(Run& run) {
     int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
-    const std::optional<evaluation::NetworkParameters> best =
-        result.Best ? std::optional(space::ParametersOf(*result.Best)) : std::nullopt;
+    std::optional<Scored> best;
+    if (result.Best) {
+        const std::size_t index = space::IndexOf(*result.Best);
+        best = Scored{space::ParametersOf(*result.Best), result.Map.Errors[index],
+                      result.Map.TrainingErrors.empty() ? std::nullopt : std::optional(result.Map.TrainingErrors[index])};
+    }
     std::string network;
-    bool written = TrainNetwork(run, best, result.Best ? result.Map.Errors[space::IndexOf(*result.Best)]
-                                                       : evaluation::FourDecimal(),
-                                network);
+    bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
         data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
@@ -436,7 +521,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     description.Validation = options.Validation;
     description.Folds = options.Folds;
     description.Part = options.Shard;
-    Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt};
+    Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt, std::nullopt, {}};
     return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }
 

@@ -142,6 +142,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
+    if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
     return Dump(document);
 }
 
@@ -185,6 +186,7 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
     });
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
+    if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
     return Dump(document);
 }

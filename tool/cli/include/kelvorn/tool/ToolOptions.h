@@ -34,6 +34,7 @@ struct ToolOptions {
     std::string Json;
     std::string Network;
     std::string Report;   // the page of the search
+    bool Refit = false;   // save one network trained afresh on all rows, not the networks scored
     bool Quiet = false;
     // "kelvorn-search merge FILE...": the parts' results and logs to make one (Json, Log and Quiet
     // then belong to the merge).
@@ -53,6 +54,7 @@ struct PredictOptions {
     std::string Network;
     std::string Data;
     std::string Output = "-";
+    bool Members = false;  // each member's prediction too, after the committee's
 };
 
 // Parses kelvorn-predict's arguments as ParseToolOptions does kelvorn-search's.

@@ -38,6 +38,7 @@ struct RunDescription {
     std::optional<int> Folds;
     std::optional<Shard> Part;
     std::optional<evaluation::FourDecimal> NetworkError;  // the saved network's error on all rows
+    std::optional<std::string> NetworkKind;  // what was saved: all-rows, validation, committee or refit
     std::optional<std::string> LogSha256;  // the exhaustive log's digest and rows, when written
     std::int64_t LogRows = 0;
     std::string Kernel;  // what decides the last bits of the library's errors
