@@ -88,6 +88,8 @@ ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::Trai
     ReportNetwork network;
     network.Setting = SettingOf(predictions.Settings);
     if (!predictions.Error.IsEmpty()) network.Error = CountOf(predictions.Error);
+    network.TrainedOn = predictions.TrainedOn;
+    if (predictions.Estimate && !predictions.Estimate->IsEmpty()) network.Estimate = CountOf(*predictions.Estimate);
     const std::int32_t target = table.Columns() - 1;
     for (std::int32_t row = 1; row <= table.Rows(); ++row) {
         const auto place = static_cast<std::size_t>(row - 1);

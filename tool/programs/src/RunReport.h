@@ -16,7 +16,9 @@ namespace kelvorn::tool {
 // output and, with held-out rows, the output of the fold network that did not train on the row.
 struct Predictions {
     evaluation::NetworkParameters Settings;
-    evaluation::FourDecimal Error;  // the all-rows network's error
+    evaluation::FourDecimal Error;  // the saved network's error on all rows
+    std::string TrainedOn = "on all rows";
+    std::optional<evaluation::FourDecimal> Estimate;  // the held-out error searched, with held-out rows
     std::vector<double> AllRows;
     std::vector<std::optional<double>> HeldOut;
 };

@@ -253,6 +253,14 @@ bool TrainNetwork(Run& run, const std::optional<Scored>& best, std::string& docu
             }
         }
         if (trained) {
+            if (run.Rows.HeldOut()) predictions.Estimate = best->Error;
+            const std::size_t folds = run.Rows.Folds().size();
+            predictions.TrainedOn = kind == NetworkKind::Refit      ? "afresh on all rows (--refit)"
+                                    : kind == NetworkKind::Committee ? "as " + std::to_string(folds) +
+                                                                           " fold networks, each on its fold's training "
+                                                                           "rows, predicting their mean"
+                                    : kind == NetworkKind::Validation ? std::string("on the rows not held out")
+                                                                      : std::string("on all rows");
             document = NetworkJson(kind, members, best->Settings, best->Error,
                                    run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
             if (run.Files.Network) {

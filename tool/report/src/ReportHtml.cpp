@@ -406,8 +406,9 @@ std::string PredictionNote(const PredictionFigure& figure, std::string_view what
 }
 
 void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigures& figures) {
-    std::string summary = "Trained with " + Setting(network.Setting) + " on all rows";
+    std::string summary = "Trained with " + Setting(network.Setting) + " " + network.TrainedOn;
     if (network.Error) summary += "; its error on all rows is " + Error(*network.Error);
+    if (network.Estimate) summary += ", beside the search's held-out estimate " + Error(*network.Estimate);
     page.Add("<section id=\"network\"><h2>The saved network</h2>\n<p>" + Html(summary + ".") +
              "</p>\n<div class=\"row halves\">\n");
     page.Chart("predictions", "Predicted against actual, " + Plural(figures.All.Rows, "row", "rows"),

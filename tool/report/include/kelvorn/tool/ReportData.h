@@ -104,6 +104,8 @@ struct ReportPrediction {
 struct ReportNetwork {
     ReportSetting Setting;
     std::optional<std::int64_t> Error;   // its error on all rows, as the result states it
+    std::string TrainedOn = "on all rows";  // which rows it trained on, after "Trained with ..."
+    std::optional<std::int64_t> Estimate;   // with held-out rows: the held-out error the search measured
     std::vector<ReportPrediction> Rows;  // in the file's order
 };
 
