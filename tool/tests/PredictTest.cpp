@@ -139,6 +139,9 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
         {"weights that do not fit the sizes",
          {edited("short.json", [](json& j) { j["members"][0]["output_unit"]["weights"].erase(0); }), plane},
          "member 1: the output unit has"},
+        {"a scaling short of a maximum",
+         {edited("scaling.json", [](json& j) { j["members"][0]["input_scaling"]["maximum"].erase(0); }), plane},
+         "member 1: input_scaling has 1 maximums, not 2"},
         {"columns that fit neither way", {In("network.json"), In("five.txt")}, "the data has 5 columns"},
         {"bad data", {In("network.json"), In("bad.txt")}, "Error: 3"},
         {"an output over the data file", {In("network.json"), plane, "--output", plane}, "is the data file"},
@@ -307,11 +310,16 @@ TEST_F(PredictTest, ACommitteePredictsItsMembersMean) {
 TEST_F(PredictTest, AFileOfTheFirstVersionStillReads) {
     const std::string plane = fixtures::PlaneTable();
     ASSERT_EQ(Search({plane, "--seed", "5", "--quiet", "--save-network", In("network.json")}).Status, 0);
-    // The same network as the first version wrote it: one network at the top, no kind, no members.
+    // The same network as the first version wrote it: one network at the top, no kind, no members,
+    // and a {minimum, maximum} for each input.
     const json current = json::parse(fixtures::ReadFile(Folder / "network.json"));
     json first = current["members"][0];
     for (const char* key : {"format", "data", "settings", "error"}) first[key] = current[key];
     first["format_version"] = 1;
+    const json scaling = first["input_scaling"];
+    first["input_scaling"] = json::array();
+    for (std::size_t i = 0; i < scaling["minimum"].size(); ++i)
+        first["input_scaling"].push_back({{"minimum", scaling["minimum"][i]}, {"maximum", scaling["maximum"][i]}});
     fixtures::WriteFile(Folder / "first.json", first.dump(2));
 
     const Outcome now = Predict({In("network.json"), plane, "--output", In("now.csv")});

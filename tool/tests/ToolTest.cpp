@@ -135,14 +135,14 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
 
 // Applies the network as the saved document describes it to one row of inputs.
 double Apply(const json& network, const std::vector<double>& row) {
-    const auto scaled = [](double value, const json& scale) {
-        const double minimum = scale["minimum"], maximum = scale["maximum"];
+    const auto scaled = [](double value, double minimum, double maximum) {
         return maximum == minimum ? 0.0 : (value - minimum) / (maximum - minimum);
     };
     const auto logistic = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
     std::vector<double> inputs;
-    for (std::size_t i = 0; i < network["input_scaling"].size(); ++i)
-        inputs.push_back(scaled(row[i], network["input_scaling"][i]));
+    const json& scaling = network["input_scaling"];
+    for (std::size_t i = 0; i < scaling["minimum"].size(); ++i)
+        inputs.push_back(scaled(row[i], scaling["minimum"][i], scaling["maximum"][i]));
     std::vector<double> feeding = inputs;
     if (network["hidden"] > 0) {
         feeding.clear();

@@ -185,8 +185,8 @@ const std::vector<options::FileFormat> SearchFormats = {
      {"One JSON document, format kelvorn-network, format_version 2: kind (all-rows, validation, committee or "
       "refit), the data file, the settings, the error the search measured (and all_rows_error, the saved "
       "network's error on all rows, with held-out rows) and members, one network each (a committee has one per "
-      "fold): inputs, hidden, activation (logistic), input_scaling and target_scaling (each column's minimum "
-      "and maximum), hidden_layer (each unit's weights and bias) and output_unit. kelvorn-predict applies it, "
+      "fold): inputs, hidden, activation (logistic), input_scaling (the lists of the input columns' minimums and "
+      "maximums) and target_scaling (the last column's minimum and maximum), hidden_layer (each unit's weights and bias) and output_unit. kelvorn-predict applies it, "
       "a committee as the mean of its members; it reads format_version 1 files (one network at the top) too."}},
     {"The report (--report)",
      {"One self-contained HTML page of the run: its options and outcome, the search's figures, and with a "

@@ -62,9 +62,32 @@ std::pair<double, double> Scale(const json& scale, const std::string& where) {
     return {minimum, maximum};
 }
 
+// The inputs' scaling: in version 1 a list of {minimum, maximum}, one per input; in version 2 the
+// lists of minimums and maximums, one line each.
+void InputScaling(const json& scaling, int version, const std::string& prefix, NetworkDescription& network) {
+    const auto count = [](const json& list) { return std::to_string(list.is_array() ? list.size() : 0); };
+    const auto column = [&](std::size_t i) { return prefix + "input_scaling of column " + std::to_string(i + 1); };
+    const auto fits = [&](const json& list) { return list.is_array() && static_cast<int>(list.size()) == network.Inputs; };
+    if (version == 1) {
+        if (!fits(scaling))
+            throw Bad{prefix + "input_scaling has " + count(scaling) + " columns, not " + std::to_string(network.Inputs)};
+        for (std::size_t i = 0; i < scaling.size(); ++i) network.Scaling.push_back(Scale(scaling[i], column(i)));
+        return;
+    }
+    const std::string where = prefix + "input_scaling";
+    const json& minimums = Field(scaling, "minimum", where);
+    const json& maximums = Field(scaling, "maximum", where);
+    for (const json* list : {&minimums, &maximums})
+        if (!fits(*list))
+            throw Bad{where + " has " + count(*list) + (list == &minimums ? " minimums" : " maximums") + ", not " +
+                      std::to_string(network.Inputs)};
+    for (std::size_t i = 0; i < minimums.size(); ++i)
+        network.Scaling.push_back(Scale(json{{"minimum", minimums[i]}, {"maximum", maximums[i]}}, column(i)));
+}
+
 // One network of the file: its sizes, weights and scaling, from `object` (the document itself in
 // version 1, a member in version 2); `where` names it in messages ("the file", "member 2").
-NetworkDescription NetworkOf(const json& object, const std::string& where, const std::string& prefix) {
+NetworkDescription NetworkOf(const json& object, int version, const std::string& where, const std::string& prefix) {
     NetworkDescription network;
     network.Inputs = Count(Field(object, "inputs", where), prefix + "inputs", 1, 1 << 20);
     network.Hidden = Count(Field(object, "hidden", where), prefix + "hidden", 0, 32767);
@@ -77,12 +100,7 @@ NetworkDescription NetworkOf(const json& object, const std::string& where, const
         Unit(hidden[j], network.Inputs, prefix + "hidden unit " + std::to_string(j + 1), network.Weights);
     Unit(Field(object, "output_unit", where), network.Hidden > 0 ? network.Hidden : network.Inputs,
          prefix + "the output unit", network.Weights);
-    const json& inputs = Field(object, "input_scaling", where);
-    if (!inputs.is_array() || static_cast<int>(inputs.size()) != network.Inputs)
-        throw Bad{prefix + "input_scaling has " + std::to_string(inputs.is_array() ? inputs.size() : 0) +
-                  " columns, not " + std::to_string(network.Inputs)};
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        network.Scaling.push_back(Scale(inputs[i], prefix + "input_scaling of column " + std::to_string(i + 1)));
+    InputScaling(Field(object, "input_scaling", where), version, prefix, network);
     network.Scaling.push_back(Scale(Field(object, "target_scaling", where), prefix + "target_scaling"));
     return network;
 }
@@ -141,7 +159,7 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
         SavedNetwork saved;
         if (version == 1) {
             // One network at the top; all_rows_error says it was trained afresh after a held-out search.
-            saved.Members.push_back(NetworkOf(document, "the file", ""));
+            saved.Members.push_back(NetworkOf(document, 1, "the file", ""));
             saved.Kind = document.contains("all_rows_error") ? NetworkKind::Refit : NetworkKind::AllRows;
         } else {
             saved.Kind = KindOf(Field(document, "kind", "the file"));
@@ -152,7 +170,7 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
                           std::to_string(members.size()) + " members, not 1"};
             for (std::size_t k = 0; k < members.size(); ++k) {
                 const std::string member = "member " + std::to_string(k + 1);
-                saved.Members.push_back(NetworkOf(members[k], member, member + ": "));
+                saved.Members.push_back(NetworkOf(members[k], 2, member, member + ": "));
                 if (saved.Members.back().Inputs != saved.Members.front().Inputs)
                     throw Bad{member + " has " + std::to_string(saved.Members.back().Inputs) + " inputs, member 1 " +
                               std::to_string(saved.Members.front().Inputs)};
@@ -188,8 +206,11 @@ ordered_json MemberJson(const NetworkDescription& network) {
     const auto scale = [&](std::size_t i) {
         return ordered_json{{"minimum", network.Scaling.at(i).first}, {"maximum", network.Scaling.at(i).second}};
     };
-    ordered_json inputScaling = ordered_json::array();
-    for (std::int32_t i = 0; i < network.Inputs; ++i) inputScaling.push_back(scale(static_cast<std::size_t>(i)));
+    ordered_json minimums = ordered_json::array(), maximums = ordered_json::array();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(network.Inputs); ++i) {
+        minimums.push_back(network.Scaling.at(i).first);
+        maximums.push_back(network.Scaling.at(i).second);
+    }
 
     const auto weight = [&](std::size_t& at) { return network.Weights.at(at++); };
     std::size_t at = 0;
@@ -207,7 +228,7 @@ ordered_json MemberJson(const NetworkDescription& network) {
         {"inputs", network.Inputs},
         {"hidden", network.Hidden},
         {"activation", "logistic"},
-        {"input_scaling", inputScaling},
+        {"input_scaling", {{"minimum", minimums}, {"maximum", maximums}}},
         {"target_scaling", scale(static_cast<std::size_t>(network.Inputs))},
         {"hidden_layer", hidden},
         {"output_unit", {{"weights", outputWeights}, {"bias", outputBias}}},
