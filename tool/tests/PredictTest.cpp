@@ -262,6 +262,32 @@ TEST_F(PredictTest, RefitSavesOneNetworkOnAllRowsAndSaysItsError) {
     EXPECT_EQ(predicted.Err, "kelvorn-predict: mean absolute error " + stated + " on 25 rows\n");
 }
 
+TEST(RefitWarningTest, WarnsWhenTheRefitIsWorseThanItsFoldsByTheMargin) {
+    const auto error = [](double mean) { return evaluation::FourDecimal::FromMean(mean); };
+    const struct {
+        double Refit;
+        std::optional<double> Folds;
+        bool Warns;
+    } cases[] = {
+        {0.1565, 0.0100, true},           // a path that went elsewhere
+        {0.0150, 0.0100, false},          // half above: within the margin
+        {0.0151, 0.0100, true},
+        {0.0010, 0.0000, false},          // near 0 the margin is 0.001
+        {0.0011, 0.0000, true},
+        {0.0050, 0.0300, false},          // better than its folds
+        {0.5000, std::nullopt, false},    // no training error to judge by
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Refit));
+        const std::string warning =
+            RefitWarning(error(c.Refit), c.Folds ? std::optional(error(*c.Folds)) : std::nullopt);
+        EXPECT_EQ(!warning.empty(), c.Warns) << warning;
+        if (c.Warns) {
+            EXPECT_NE(warning.find(error(c.Refit).Text()), std::string::npos) << warning;
+        }
+    }
+}
+
 // The CSV's rows as numbers, after its header line.
 std::vector<std::vector<double>> CsvNumbers(const std::string& text, std::string& header) {
     std::istringstream in(text);

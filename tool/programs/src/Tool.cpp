@@ -198,22 +198,6 @@ bool FoldNetworks(const Run& run, const Scored& best, std::vector<NetworkDescrip
     return true;
 }
 
-// How far the refit's error on its own training rows may be above the fold networks' training error
-// before the summary warns that its training went elsewhere: more than half of it, and at least this.
-constexpr double RefitMarginShare = 0.5;
-constexpr double RefitMarginLeast = 0.001;
-
-// The warning for a refit whose error on the rows it trained on is well above its folds'; empty when
-// it is not.
-std::string RefitWarning(const evaluation::FourDecimal& refit, const std::optional<evaluation::FourDecimal>& folds) {
-    if (!folds || folds->IsEmpty() || refit.IsEmpty()) return {};
-    const double above = refit.ToDouble() - folds->ToDouble();
-    if (above <= std::max(RefitMarginShare * folds->ToDouble(), RefitMarginLeast)) return {};
-    return "; warning: the refit network's error on the rows it trained on, " + refit.Text() +
-           ", is more than half above its fold networks' training error, " + folds->Text() +
-           ", so its training went another way (without --refit the fold networks are saved)";
-}
-
 // The document of the best settings' network (or fold networks), and what it predicts for the
 // report; false when that failed (said): the network's output is then given up, leaving nothing
 // behind, and the report goes without the network. The result then tells the saved network's error
@@ -470,6 +454,16 @@ int RunExhaustive(Run& run) {
 }
 
 }  // namespace
+
+std::string RefitWarning(const evaluation::FourDecimal& refit, const std::optional<evaluation::FourDecimal>& folds) {
+    if (!folds || folds->IsEmpty() || refit.IsEmpty()) return {};
+    // In ten-thousandths, so that the margin is exact: above by more than half and by more than 0.001.
+    const std::int64_t above = refit.TenThousandths() - folds->TenThousandths();
+    if (2 * above <= folds->TenThousandths() || above <= 10) return {};
+    return "; warning: the refit network's error on the rows it trained on, " + refit.Text() +
+           ", is more than half above its fold networks' training error, " + folds->Text() +
+           ", so its training went another way (without --refit the fold networks are saved)";
+}
 
 int ExhaustiveExitStatus(const ExhaustiveResult& result, double target, int signalStatus) {
     if (result.Failed != FailureKind::None) return Failure;
