@@ -50,7 +50,7 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     std::string why;
     const std::optional<SavedNetwork> saved = ReadNetworkFile(options.Network, why);
     if (!saved) return say(why);
-    const std::optional<DataSet> data = LoadDataSet(options.Data, why);
+    const std::optional<DataSet> data = LoadDataSet(options.Data, options.Reading, why);
     if (!data) return say(why);
     const std::int32_t inputs = saved->Network.Inputs;
     if (data->Columns != inputs && data->Columns != inputs + 1)

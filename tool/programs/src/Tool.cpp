@@ -228,7 +228,13 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
     }
     const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
     if (!written && !ending.Interrupted) status = Failure;
-    if (!run.Options.Quiet) run.Say.Say(ending.Summary);
+    if (!run.Options.Quiet) {
+        std::string summary = ending.Summary;
+        if (run.Data.DropMissing)
+            summary += "; " + std::to_string(run.Data.DroppedRows) +
+                       (run.Data.DroppedRows == 1 ? " row" : " rows") + " with a missing value left out";
+        run.Say.Say(summary);
+    }
     return status;
 }
 
@@ -396,7 +402,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     if (options.Merge) return RunMerge(options, context);
 
     std::string message;
-    const std::optional<DataSet> data = LoadDataSet(options.Data, message);
+    const std::optional<DataSet> data = LoadDataSet(options.Data, options.Reading, message);
     if (!data) {
         messages.Say(message);
         return Failure;
