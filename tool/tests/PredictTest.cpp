@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -87,6 +88,15 @@ TEST_F(PredictTest, TheSavedNetworkGivesTheErrorTheResultStates) {
         EXPECT_EQ(predictions, fixtures::ReadFile(Folder / "with.csv"));
         EXPECT_EQ(std::count(predictions.begin(), predictions.end(), '\n'), 26);
         EXPECT_EQ(predictions.rfind("prediction\n", 0), 0u);
+
+        // The same rows under a header, with semicolons: the same predictions and error.
+        std::string semicolons = "u;v;w\n" + fixtures::ReadFile(fixtures::WaveTable());
+        std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+        fixtures::WriteFile(Folder / "header.csv", semicolons);
+        const Outcome header = Predict({In("network.json"), In("header.csv"), "--delimiter", ";", "--output", In("header-predictions.csv")});
+        ASSERT_EQ(header.Status, 0) << header.Err;
+        EXPECT_EQ(header.Err, predicted.Err);
+        EXPECT_EQ(fixtures::ReadFile(Folder / "header-predictions.csv"), predictions);
     }
 }
 
@@ -110,6 +120,7 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
     };
     fixtures::WriteFile(Folder / "five.txt", "1,2,3,4,5\n");
     fixtures::WriteFile(Folder / "bad.txt", "0.1,0.2,0.3\n0.4,abc,0.5\n");
+    fixtures::WriteFile(Folder / "header.txt", "x,y,z\n0.1,0.2,0.3\n");
     const std::string plane = fixtures::PlaneTable();
     const struct {
         const char* Name;
@@ -146,6 +157,8 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
         {"bad data", {In("network.json"), In("bad.txt")}, "Error: 3"},
         {"an output over the data file", {In("network.json"), plane, "--output", plane}, "is the data file"},
         {"a missing network", {In("none.json"), plane}, "none.json"},
+        {"a header line read as a row", {In("network.json"), In("header.txt"), "--no-header"}, "Text: \"x\""},
+        {"another delimiter", {In("network.json"), plane, "--delimiter", ":"}, "--delimiter"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

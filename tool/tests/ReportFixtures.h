@@ -30,7 +30,7 @@ inline ReportRun FixtureRun(const char* search, std::int64_t target, double elap
     ReportRun run;
     run.Version = "0.1.0";
     run.Search = search;
-    run.Data = {"data/made-up.txt", 150, 5, "b99c6e983509552b1fd0b1c6378ccc1622c570a48ca8b8b5ae75a4fb9108bdbb"};
+    run.Data = {"data/made-up.txt", 150, 5, "b99c6e983509552b1fd0b1c6378ccc1622c570a48ca8b8b5ae75a4fb9108bdbb", {}, {}};
     run.Target = target;
     run.Options = {{"Seed", "3"}, {"Jobs", "4"}};
     run.Outcome = std::move(outcome);

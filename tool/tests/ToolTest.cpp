@@ -67,6 +67,9 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
     fixtures::WriteFile(Folder / "bad.txt", "1,2\n3,abc\n");
     fs::copy_file(fixtures::PlaneTable(), Folder / "data.txt");
     fs::create_symlink("log.csv", Folder / "link to log");
+    fixtures::WriteFile(Folder / "table.csv", "id,height,x,y\np1,0.25,0,0\np2,0.15,0,0.5\n");
+    fixtures::WriteFile(Folder / "short.csv", "x,y,z\n1,2,3\n4,5\n");
+    fixtures::WriteFile(Folder / "header.csv", "x,y,z\n");
     const std::string plane = fixtures::PlaneTable();
     const std::string missingFolder = In("no/such/folder/out.json");
     const struct {
@@ -113,6 +116,21 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
          {"--log and --json name the same file (" + In("log.csv") + ", " + In("link to log") + ")"}},
         {"an output over the data file", {In("data.txt"), "--save-network", In("data.txt")},
          {"--save-network: " + In("data.txt") + " is the data file, which an output never writes over"}},
+        // Reading a table of one's own.
+        {"--label naming no column", {In("table.csv"), "--label", "weight"},
+         {"table.csv: the label \"weight\" names no column: the columns are id, height, x, y"}},
+        {"--label past the last column", {In("table.csv"), "--label", "5"}, {"table.csv: the label 5 names no column: the columns are numbered 1 to 4"}},
+        {"--label of an ignored column", {In("table.csv"), "--label", "id", "--ignore", "id"},
+         {"the label \"id\" is also an ignored column"}},
+        {"--ignore naming no column", {In("table.csv"), "--ignore", "id,idd"}, {"\"idd\" names no column"}},
+        {"--ignore of every column", {In("table.csv"), "--ignore", "1,2,3,4"}, {"table.csv"}},
+        {"--ignore with no column", {In("table.csv"), "--ignore", ","}, {"--ignore", "names no column"}},
+        {"--delimiter the decimal point", {plane, "--delimiter", "."}, {"--delimiter", "it is the decimal point"}},
+        {"--delimiter x", {plane, "--delimiter", "x"}, {"--delimiter", "',', ';' or tab, not \"x\""}},
+        {"--header with --no-header", {plane, "--header", "--no-header"}, {"--no-header: not with --header"}},
+        {"an id column read as an input", {In("table.csv")}, {"table.csv: line 2, column 1 (id): \"p1\" is not a number"}},
+        {"a short row under a header", {In("short.csv")}, {"short.csv: line 3: 2 fields where the header line has 3"}},
+        {"a header and no rows", {In("header.csv"), "--header"}, {"header.csv", "no rows"}},
     };
     const std::set<std::string> inputs = fixtures::Entries(Folder);
     for (const auto& c : cases) {
@@ -178,6 +196,9 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
     EXPECT_EQ(result["data"]["rows"], 24);
     EXPECT_EQ(result["data"]["columns"], 3);
     EXPECT_EQ(result["data"]["sha256"], "b872fce3ff62ba6cfc5d45259e8e5c61447b83e4c9fd155a84eaefe057b56af8");
+    // A file without a header has no names, and nothing was left out.
+    EXPECT_FALSE(result["data"].contains("column_names"));
+    EXPECT_FALSE(result["data"].contains("dropped_rows"));
     EXPECT_EQ(result["target"], 0.05);
     EXPECT_EQ(result["seed"], 5);
     EXPECT_EQ(result["jobs"], 3);
@@ -237,6 +258,100 @@ TEST_F(ToolTest, ASolvedSearchWritesItsLogResultAndNetwork) {
         sum += std::fabs(data->Table.At(3, row) - output);
     }
     EXPECT_EQ(evaluation::FourDecimal::FromMean(sum / data->Rows), evaluation::FourDecimal::FromTenThousandths(500));
+}
+
+// The plane table as a spreadsheet exports it: a header, an id column first (quoted where it holds
+// the delimiter), the value to learn second, the inputs after it; `rows` appended as they are.
+std::string PlaneExport(char delimiter, const std::string& rows = "") {
+    const std::string d(1, delimiter);
+    std::istringstream in(fixtures::ReadFile(fixtures::PlaneTable()));
+    std::string text = "id" + d + "height" + d + "x" + d + "y\n";
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t first = line.find(','), second = line.find(',', first + 1);
+        text += "\"point " + d + std::to_string(++number) + "\"" + d + line.substr(second + 1) + d +
+                line.substr(0, first) + d + line.substr(first + 1, second - first - 1) + "\n";
+    }
+    return text + rows;
+}
+
+// A log without its last column, the seconds.
+std::string WithoutSeconds(const std::string& log) {
+    std::istringstream in(log);
+    std::string text;
+    for (std::string line; std::getline(in, line);) text += line.substr(0, line.rfind(',')) + "\n";
+    return text;
+}
+
+// The result without what tells one file or one run from another.
+json WithoutFileAndTime(json result) {
+    for (const char* field : {"path", "sha256", "column_names", "dropped_rows"}) result["data"].erase(field);
+    result.erase("elapsed_seconds");
+    return result;
+}
+
+TEST_F(ToolTest, ATableWithAHeaderAnIdAndTheValueToLearnFirstSearchesAsTheTrainingFile) {
+    const std::vector<std::string> same = {"--seed", "5", "--jobs", "3", "--quiet"};
+    std::vector<std::string> plain = {fixtures::PlaneTable(), "--json", In("plain.json"), "--log", In("plain.csv")};
+    plain.insert(plain.end(), same.begin(), same.end());
+    ASSERT_EQ(Start(plain).Status, TargetHit);
+    const json expected = WithoutFileAndTime(json::parse(fixtures::ReadFile(Folder / "plain.json")));
+    const std::string expectedLog = WithoutSeconds(fixtures::ReadFile(Folder / "plain.csv"));
+
+    const struct {
+        const char* Name;
+        char Delimiter;
+        std::vector<std::string> Options;
+    } cases[] = {
+        {"by name", ',', {"--label", "height", "--ignore", "id"}},
+        {"by number, with semicolons", ';', {"--label", "2", "--ignore", "1", "--delimiter", ";"}},
+        {"tabs, the header forced", '\t', {"--label", "height", "--ignore", " id ", "--delimiter", "tab", "--header"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fixtures::WriteFile(Folder / "export.csv", PlaneExport(c.Delimiter));
+        std::vector<std::string> arguments = {In("export.csv"), "--json", In("result.json"), "--log", In("log.csv"),
+                                              "--report", In("report.html")};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        arguments.insert(arguments.end(), same.begin(), same.end());
+        const Outcome run = Start(arguments);
+        ASSERT_EQ(run.Status, TargetHit) << run.Err;
+        EXPECT_EQ(run.Err, "");
+        const json result = json::parse(fixtures::ReadFile(Folder / "result.json"));
+        EXPECT_EQ(result["data"]["column_names"], json({"x", "y", "height"}));
+        EXPECT_EQ(result["data"]["columns"], 3);
+        EXPECT_EQ(WithoutFileAndTime(result), expected);
+        EXPECT_EQ(WithoutSeconds(fixtures::ReadFile(Folder / "log.csv")), expectedLog);
+        const std::string page = fixtures::ReadFile(Folder / "report.html");
+        EXPECT_NE(page.find("<tr><th>Inputs</th><td>x, y</td></tr>"), std::string::npos);
+        EXPECT_NE(page.find("<tr><th>Value to learn</th><td>height</td></tr>"), std::string::npos);
+    }
+}
+
+TEST_F(ToolTest, DropMissingLeavesOutTheRowsWithAMissingValueAndSaysHowMany) {
+    // Three rows with a missing value, each kind in another column, among rows that are whole.
+    fixtures::WriteFile(Folder / "gaps.csv", PlaneExport(',', "a,NA,0.5,0.5\nb,0.3,,0.5\nc,0.3,0.5,NaN\n"));
+    const std::vector<std::string> table = {In("gaps.csv"), "--label", "height", "--ignore", "id", "--seed", "5",
+                                            "--json", In("result.json")};
+
+    const Outcome refused = Start(table);
+    EXPECT_EQ(refused.Status, Failure);
+    EXPECT_EQ(refused.Err, "kelvorn-search: " + In("gaps.csv") + ": line 26, column 2 (height): a missing value\n");
+    EXPECT_FALSE(fs::exists(Folder / "result.json"));
+
+    std::vector<std::string> dropping = table;
+    dropping.push_back("--drop-missing");
+    const Outcome run = Start(dropping);
+    ASSERT_EQ(run.Status, TargetHit) << run.Err;
+    const std::vector<std::string> lines = Lines(run.Err);
+    ASSERT_EQ(lines.size(), 1u) << run.Err;
+    EXPECT_EQ(lines[0].substr(lines[0].rfind(';')), "; 3 rows with a missing value left out");
+    const json result = json::parse(fixtures::ReadFile(Folder / "result.json"));
+    EXPECT_EQ(result["data"]["rows"], 24);
+    EXPECT_EQ(result["data"]["dropped_rows"], 3);
+    // What is left is the plane table, searched as it is.
+    ASSERT_EQ(Start({fixtures::PlaneTable(), "--seed", "5", "--quiet", "--json", In("plain.json")}).Status, TargetHit);
+    EXPECT_EQ(WithoutFileAndTime(result)["best"], WithoutFileAndTime(json::parse(fixtures::ReadFile(Folder / "plain.json")))["best"]);
 }
 
 TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {

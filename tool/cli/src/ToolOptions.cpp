@@ -106,6 +106,17 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     return std::nullopt;
 }
 
+std::optional<char> Delimiter(const std::string& text, std::string& why) { return tables::DelimiterNamed(text, why); }
+
+std::optional<std::vector<std::string>> ColumnNames(const std::string& text, std::string& why) {
+    std::vector<std::string> columns = tables::ColumnList(text);
+    if (columns.empty()) {
+        why = "'" + text + "' names no column: write names or 1-based numbers, separated by commas";
+        return std::nullopt;
+    }
+    return columns;
+}
+
 std::optional<std::uint64_t> SeedNumber(const std::string& text, std::string& why) {
     const std::optional<std::uint64_t> value = ParseNumber<std::uint64_t>(text);
     if (!value) why = "'" + text + "' is not a whole number from 0 to 18446744073709551615";
@@ -151,12 +162,39 @@ std::function<void(CLI::App&, const Entry&)> Checked(std::string& field, Convert
                 ""));
     };
 }
+// A flag that sets the header line one way; given with the flag of the other way, a usage error.
+std::function<void(CLI::App&, const Entry&)> Choice(tables::HeaderLine& field, tables::HeaderLine value,
+                                                    std::string other) {
+    return [&field, value, other](CLI::App& app, const Entry& entry) {
+        const std::string name = entry.Names;
+        app.add_flag_callback(
+            name,
+            [&field, value, name, other] {
+                if (field != tables::HeaderLine::Auto && field != value) throw CLI::ValidationError(name, "not with " + other);
+                field = value;
+            },
+            options::HelpLine(entry));
+    };
+}
 std::function<void(CLI::App&, const Entry&)> HelpFlag() {
     return [](CLI::App& app, const Entry& entry) { app.set_help_flag(entry.Names, entry.Help); };
 }
 std::function<void(CLI::App&, const Entry&)> VersionFlag(const std::string& program) {
     return [program](CLI::App& app, const Entry& entry) {
         app.set_version_flag(entry.Names, program + " " + ToolVersion(), entry.Help);
+    };
+}
+
+const char* const HeaderDefault = "when text is above numbers";
+
+// How DATA is read, as both programs take it.
+std::vector<Entry> HeaderEntries(tables::ReadOptions& reading) {
+    return {
+        {"--header", "", "DATA's first line names the columns", Choice(reading.Header, tables::HeaderLine::Yes, "--no-header"),
+         HeaderDefault},
+        {"--no-header", "", "DATA's first line is a row", Choice(reading.Header, tables::HeaderLine::No, "--header")},
+        {"--delimiter", "CHAR", "what separates the fields of DATA: ',', ';' or tab",
+         Converted<char>(reading.Delimiter, &Delimiter), ","},
     };
 }
 
@@ -173,7 +211,9 @@ const std::vector<options::FileFormat> SearchFormats = {
       "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
       "the setting), training_error (with held-out rows) and seconds."}},
     {"The result (--json)",
-     {"One JSON document: program, version, search, data (path, rows, columns, sha256), target, seed, jobs, "
+     {"One JSON document: program, version, search, data (path, rows, columns read, sha256, and "
+      "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
+      "with --drop-missing), target, seed, jobs, "
       "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
       "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
       "and saved_network_error (its error on all rows).",
@@ -202,16 +242,28 @@ Program SearchTable(ToolOptions& o) {
     table.Description =
         "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
         "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
-        "setting of the space. DATA is a comma-separated table like TRAIN.TXT: one row per line, no\n"
-        "header, the last column the value to learn. Numbers in DATA and in the options are always\n"
+        "setting of the space. DATA is a table like TRAIN.TXT (comma-separated, one row per line, no\n"
+        "header, the last column the value to learn) or as a spreadsheet or a data frame exports it: a\n"
+        "header line, quoted fields, ';' or tab between fields, the value to learn in any column\n"
+        "(--label), columns that are no input (--ignore). Numbers in DATA and in the options are always\n"
         "written with \".\" as the decimal point, whatever the locale.\n";
     table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
                       "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search export.csv --label price --ignore id --json result.json",
                       "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
         {"DATA", "FILE", "the data file", Text(o.Data), "required"},
         HelpEntry,
         {"--version", "", VersionHelp, VersionFlag(program)},
+    };
+    for (Entry& entry : HeaderEntries(o.Reading)) table.Options.push_back(std::move(entry));
+    table.Options.insert(table.Options.end(), {
+        {"--label", "COLUMN", "the value to learn: a column name or number (from 1)", Text(o.Reading.Label),
+         "the last column"},
+        {"--ignore", "COLUMNS", "columns that are no input (an id, a date): names or numbers, comma-separated",
+         Converted<std::vector<std::string>>(o.Reading.Ignore, &ColumnNames)},
+        {"--drop-missing", "", "leave out the rows with a missing value (empty, NA, NaN) and say how many",
+         Flag(o.Reading.DropMissing)},
         {"--search", "KIND", "genetic (the window's search) or exhaustive (every setting)",
          Converted<SearchKind>(o.Search, &Kind), "genetic"},
         {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
@@ -238,7 +290,7 @@ Program SearchTable(ToolOptions& o) {
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
         {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
-    };
+    });
     table.ExitStatuses = {
         {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "
               "one that hits it)"},
@@ -286,8 +338,9 @@ Program PredictTable(PredictOptions& o) {
         "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
         "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
         "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
-        "point), with or without the target column; with it, the mean absolute error of the predictions\n"
-        "is printed at four decimals on standard error. A committee (kelvorn-search --folds K) predicts\n"
+        "point, a header line if it has one), the inputs in the order the network was trained on, with\n"
+        "or without the target column last; with it, the mean absolute error of the predictions is\n"
+        "printed at four decimals on standard error. A committee (kelvorn-search --folds K) predicts\n"
         "the mean of its K networks.\n";
     table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
     table.Options = {
@@ -295,9 +348,11 @@ Program PredictTable(PredictOptions& o) {
         {"DATA", "FILE", "the data file", Text(o.Data), "required"},
         HelpEntry,
         {"--version", "", VersionHelp, VersionFlag(program)},
-        {"-o,--output", "FILE", "the predictions", Checked(o.Output, &OutputPath), "- (standard output)"},
-        {"--members", "", "each committee member's prediction too, after the committee's", Flag(o.Members)},
     };
+    for (Entry& entry : HeaderEntries(o.Reading)) table.Options.push_back(std::move(entry));
+    table.Options.push_back(
+        {"-o,--output", "FILE", "the predictions", Checked(o.Output, &OutputPath), "- (standard output)"});
+    table.Options.push_back({"--members", "", "each committee member's prediction too, after the committee's", Flag(o.Members)});
     table.ExitStatuses = {
         {"0", "the predictions written"},
         {"2", "bad usage, a bad network file, bad data or an output that cannot be written"},

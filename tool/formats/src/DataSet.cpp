@@ -3,50 +3,32 @@
 #include <optional>
 #include <string_view>
 
-#include "kelvorn/loader/TrainingData.h"
 #include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
-namespace {
 
-// The load's services without a window: the message is kept for the caller; there is no pointer
-// to show busy, and events go to the caller's pump if there is one.
-class NoWindow final : public loader::ILoadServices {
-public:
-    explicit NoWindow(engine::IEventPump* events) : Events_(events) {}
-    void ShowMessage(std::string_view text, std::optional<std::string_view> title, loader::MessageIcon) override {
-        Message = title ? std::string(*title) + ": " + std::string(text) : std::string(text);
-    }
-    void SetBusyPointer(bool) override {}
-    void ProcessPendingEvents() override {
-        if (Events_) Events_->ProcessPendingEvents();
-    }
-
-    std::string Message;
-
-private:
-    engine::IEventPump* Events_;
-};
-
-}  // namespace
-
-std::optional<DataSet> LoadDataSet(const std::string& path, std::string& message, engine::IEventPump* events) {
+std::optional<DataSet> LoadDataSet(const std::string& path, const tables::ReadOptions& reading, std::string& message,
+                                   engine::IEventPump* events) {
     DataSet data;
     data.Path = path;
-    NoWindow window(events);
     Sha256 digest;
-    loader::LoadOptions options;
-    options.Decimal = loader::DecimalPoint::Dot;
+    tables::ReadOptions options = reading;
+    options.File = {};
     options.File.SameFileEachPass = true;
     options.File.OnFillBytes = [&digest](std::string_view bytes) { digest.Add(bytes); };
     options.File.OnOpened = [&data](const loader::FileIdentity& file) { data.File = file; };
-    std::int16_t columns = 0;
-    if (!loader::LoadTrainingData(path, data.Table, columns, window, options)) {
-        message = window.Message;
+    tables::TableError error;
+    std::optional<tables::Table> table = tables::ReadTable(path, options, error, events);
+    if (!table) {
+        message = error.Message;
         return std::nullopt;
     }
-    data.Columns = columns;
+    data.Table = std::move(table->Numbers);
+    data.Columns = table->Columns();
     data.Rows = data.Table.Rows();
+    if (table->HasHeader) data.ColumnNames = std::move(table->Names);
+    data.DroppedRows = table->DroppedRows;
+    data.DropMissing = reading.DropMissing;
     std::optional<std::string> sha = digest.Hex();
     if (!sha) {
         message = "the SHA-256 of the data file " + path + " could not be computed";
@@ -54,6 +36,10 @@ std::optional<DataSet> LoadDataSet(const std::string& path, std::string& message
     }
     data.Sha256 = std::move(*sha);
     return data;
+}
+
+std::optional<DataSet> LoadDataSet(const std::string& path, std::string& message, engine::IEventPump* events) {
+    return LoadDataSet(path, tables::ReadOptions{}, message, events);
 }
 
 }  // namespace kelvorn::tool

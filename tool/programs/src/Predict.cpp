@@ -62,7 +62,7 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     if (options.Members && saved->Kind != NetworkKind::Committee)
         return say("--members: " + options.Network + " holds a single network (" + NetworkKindName(saved->Kind) +
                    "), not a committee; kelvorn-search --folds K saves one of K members");
-    const std::optional<DataSet> data = LoadDataSet(options.Data, why);
+    const std::optional<DataSet> data = LoadDataSet(options.Data, options.Reading, why);
     if (!data) return say(why);
     const std::int32_t inputs = saved->Members.front().Inputs;
     if (data->Columns != inputs && data->Columns != inputs + 1)

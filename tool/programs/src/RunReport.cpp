@@ -21,7 +21,8 @@ ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, con
     ReportRun report;
     report.Version = run.Version;
     report.Search = search;
-    report.Data = {run.Data->Path, run.Data->Rows, run.Data->Columns, run.Data->Sha256};
+    report.Data = {run.Data->Path, run.Data->Rows, run.Data->Columns, run.Data->Sha256, run.Data->ColumnNames, {}};
+    if (run.Data->DropMissing) report.Data.DroppedRows = run.Data->DroppedRows;
     report.Target = CountOf(evaluation::FourDecimal::FromMean(run.Target));
     if (run.Seed) report.Options.push_back({"Seed", std::to_string(*run.Seed)});
     report.Options.push_back({"Jobs", std::to_string(run.Jobs)});

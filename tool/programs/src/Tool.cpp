@@ -300,6 +300,9 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
     if (!run.Options.Quiet) {
         std::string summary = ending.Summary;
         if (run.Refit) summary += "; the refit network's error on all rows " + run.Refit->Text();
+        if (run.Data.DropMissing)
+            summary += "; " + std::to_string(run.Data.DroppedRows) +
+                       (run.Data.DroppedRows == 1 ? " row" : " rows") + " with a missing value left out";
         run.Say.Say(summary + run.Warning);
     }
     return status;
@@ -483,7 +486,7 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     if (options.Merge) return RunMerge(options, context);
 
     std::string message;
-    const std::optional<DataSet> data = LoadDataSet(options.Data, message);
+    const std::optional<DataSet> data = LoadDataSet(options.Data, options.Reading, message);
     if (!data) {
         messages.Say(message);
         return Failure;

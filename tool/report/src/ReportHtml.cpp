@@ -287,10 +287,19 @@ std::string BestText(const RankedSetting& best) {
 void RunSection(Page& page, const ReportData& data, const ReportFigures& figures) {
     const ReportRun& run = data.Run;
     page.Add("<section id=\"run\"><h2>The run</h2>\n<div class=\"row\">\n");
-    page.Facts("Data file", {{"Path", run.Data.Path},
-                             {"Rows", Count(static_cast<std::size_t>(run.Data.Rows))},
-                             {"Columns", std::to_string(run.Data.Columns)},
-                             {"SHA-256", run.Data.Sha256}});
+    std::vector<ReportField> file{{"Path", run.Data.Path},
+                                  {"Rows", Count(static_cast<std::size_t>(run.Data.Rows))},
+                                  {"Columns", std::to_string(run.Data.Columns)}};
+    if (!run.Data.ColumnNames.empty()) {
+        std::string inputs;
+        for (std::size_t i = 0; i + 1 < run.Data.ColumnNames.size(); ++i)
+            inputs += (i == 0 ? "" : ", ") + run.Data.ColumnNames[i];
+        file.push_back({"Inputs", inputs});
+        file.push_back({"Value to learn", run.Data.ColumnNames.back()});
+    }
+    if (run.Data.DroppedRows) file.push_back({"Rows left out", Count(static_cast<std::size_t>(*run.Data.DroppedRows)) + " (a missing value)"});
+    file.push_back({"SHA-256", run.Data.Sha256});
+    page.Facts("Data file", file);
     std::vector<ReportField> options{{"Search", run.Search},
                                      {"Target", run.Target == 0 ? "0.0000 (the least error)" : Error(run.Target)}};
     options.insert(options.end(), run.Options.begin(), run.Options.end());
@@ -405,16 +414,18 @@ std::string PredictionNote(const PredictionFigure& figure, std::string_view what
     return note;
 }
 
-void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigures& figures) {
+// `label`: the name of the value to learn, empty where the file names no columns.
+void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigures& figures, const std::string& label) {
+    const std::string actual = label.empty() ? std::string("actual") : "actual " + label;
     std::string summary = "Trained with " + Setting(network.Setting) + " " + network.TrainedOn;
     if (network.Error) summary += "; its error on all rows is " + Error(*network.Error);
     if (network.Estimate) summary += ", beside the search's held-out estimate " + Error(*network.Estimate);
     page.Add("<section id=\"network\"><h2>The saved network</h2>\n<p>" + Html(summary + ".") +
              "</p>\n<div class=\"row halves\">\n");
-    page.Chart("predictions", "Predicted against actual, " + Plural(figures.All.Rows, "row", "rows"),
+    page.Chart("predictions", "Predicted against " + actual + ", " + Plural(figures.All.Rows, "row", "rows"),
                PredictionNote(figures.All, "The saved network's prediction"), "half");
     if (figures.HeldOut) {
-        page.Chart("held-out", "Held-out prediction against actual, " + Plural(figures.HeldOut->Rows, "row", "rows"),
+        page.Chart("held-out", "Held-out prediction against " + actual + ", " + Plural(figures.HeldOut->Rows, "row", "rows"),
                    PredictionNote(*figures.HeldOut, "The prediction of the network that did not train on the row"),
                    "half");
     }
@@ -438,7 +449,8 @@ std::string ReportHtml(const ReportData& data) {
     if (figures.Exhaustive) {
         ExhaustiveSection(page, *figures.Exhaustive, data.Run.Target, !data.Exhaustive->TrainingSeconds.empty());
     }
-    if (figures.Network) NetworkSection(page, *data.Network, *figures.Network);
+    if (figures.Network) NetworkSection(page, *data.Network, *figures.Network,
+                                       data.Run.Data.ColumnNames.empty() ? std::string() : data.Run.Data.ColumnNames.back());
     page.Add("</main>\n<script type=\"application/json\" id=\"report-data\">" + EmbeddedJson(PageJson(data, figures)) +
              "</script>\n<script>\n");
     page.Add(ScriptText(report::ChartLibrary()));

@@ -58,6 +58,9 @@ const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/version", "another version of the program (its errors may differ in their last bits)"},
     {"/kernel", "another kernel of the library (its errors may differ in their last bits)"},
     {"/data/sha256", "another data file"},
+    {"/data/columns", "another choice of columns (--label, --ignore)"},
+    {"/data/column_names", "another choice of columns (--label, --ignore)"},
+    {"/data/dropped_rows", "another choice of rows (--drop-missing)"},
     {"/shard/count", "another number of parts"},
     {"/target", "another target"},
     {"/scoring", "other held-out rows (--validation, --folds)"},
@@ -219,6 +222,12 @@ RunDescription DescriptionOf(const json& first, DataSet& data) {
     data.Rows = first["data"]["rows"].get<std::int32_t>();
     data.Columns = first["data"]["columns"].get<std::int32_t>();
     data.Sha256 = first["data"]["sha256"].get<std::string>();
+    if (first["data"].contains("column_names"))
+        data.ColumnNames = first["data"]["column_names"].get<std::vector<std::string>>();
+    if (first["data"].contains("dropped_rows")) {
+        data.DropMissing = true;
+        data.DroppedRows = first["data"]["dropped_rows"].get<std::int32_t>();
+    }
     RunDescription run;
     run.Version = first["version"].get<std::string>();
     run.Data = &data;

@@ -65,6 +65,10 @@ ordered_json RunJson(const RunDescription& run, const char* search) {
         {"jobs_requested", run.JobsRequested},
         {"kernel", run.Kernel},
     };
+    // Only a file with a header has names, and only --drop-missing leaves rows out: a training file's
+    // result is as it always was.
+    if (!run.Data->ColumnNames.empty()) document["data"]["column_names"] = run.Data->ColumnNames;
+    if (run.Data->DropMissing) document["data"]["dropped_rows"] = run.Data->DroppedRows;
     if (!run.HeldOutRows.empty()) {
         ordered_json scoring = ordered_json::object();
         if (run.Validation) scoring["validation"] = *run.Validation;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/tables/TableReader.h"
 #include "kelvorn/tool/Shard.h"
 
 namespace kelvorn::tool {
@@ -20,6 +21,9 @@ enum class SearchKind { Genetic, Exhaustive };
 // for Jobs, which it sets to the number of cores it is given.
 struct ToolOptions {
     std::string Data;
+    // How DATA is read: the header, the delimiter, the value to learn, the columns left out, the rows
+    // with a missing value.
+    tables::ReadOptions Reading;
     SearchKind Search = SearchKind::Genetic;
     double Target = evaluation::SearchTargetError;
     std::optional<std::uint64_t> Seed;  // none: a seed is chosen and printed
@@ -53,6 +57,7 @@ std::optional<int> ParseToolOptions(int argc, const char* const* argv, int cores
 struct PredictOptions {
     std::string Network;
     std::string Data;
+    tables::ReadOptions Reading;  // the header and the delimiter only
     std::string Output = "-";
     bool Members = false;  // each member's prediction too, after the committee's
 };

@@ -35,6 +35,9 @@ struct ReportDataFile {
     std::int64_t Rows = 0;
     std::int64_t Columns = 0;
     std::string Sha256;  // lower-case hexadecimal
+    // The header's names of the inputs and, last, of the value to learn; empty without a header.
+    std::vector<std::string> ColumnNames;
+    std::optional<std::int64_t> DroppedRows;  // rows left out for a missing value, when asked
 };
 
 // The run as a whole.
