@@ -15,7 +15,9 @@
 // drift of the machine's speed falls on all of them alike. The summary gives the medians and their
 // ratios: the plain way over the tool on all cores (the goal: at least 2), and the tool on one core
 // over the tool on all cores (the goal: at least 0.85 times the cores), and that ratio over the
-// machine's own scaling.
+// machine's own scaling. The processor time of the plain way's processes and of the tool on all cores
+// follows, with their ratio: on a machine that other programs keep busy, the wall times stretch with
+// their load and the processor times hardly at all.
 //
 // Flags besides Google Benchmark's:
 //   --data=FILE            the table (default: TRAIN.TXT beside this program)
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +68,17 @@ struct Settings {
 } Options;
 
 std::map<std::string, std::vector<double>> Seconds;
+// The processor time (user and system) each case took, by the same keys: unlike the wall time it
+// hardly moves when other programs share the machine, so that plain / tool can be read on a busy one.
+std::map<std::string, std::vector<double>> CpuSeconds;
+
+// The processor time so far of this process's threads (RUSAGE_SELF) or of its waited-for children.
+double CpuTime(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 int CoreCount = 1;
 
 const tool::DataSet& Data() {
@@ -151,9 +165,11 @@ void BM_Plain(benchmark::State& state) {
     const int processes = static_cast<int>(state.range(0));
     for (auto _ : state) {
         double seconds = 0;
+        const double cpu = CpuTime(RUSAGE_CHILDREN);
         TimeProcesses(processes, [&](int p) { PlainShare(p, processes); return true; }, seconds);
         state.SetIterationTime(seconds);
         Seconds["plain"].push_back(seconds);
+        CpuSeconds["plain"].push_back(CpuTime(RUSAGE_CHILDREN) - cpu);
     }
 }
 
@@ -165,6 +181,7 @@ void BM_Tool(benchmark::State& state) {
         tool::ExhaustiveConfig config;
         config.Target = 0;
         config.Jobs = jobs;
+        const double cpu = CpuTime(RUSAGE_SELF);
         const Clock::time_point start = Clock::now();
         const tool::ExhaustiveResult result = tool::RunExhaustiveSearch(rows, config, tool::LibraryTrainers(), quiet);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -172,6 +189,7 @@ void BM_Tool(benchmark::State& state) {
         state.SetIterationTime(seconds);
         state.counters["settings"] = result.Settings;
         Seconds[jobs == 1 ? "single" : "tool"].push_back(seconds);
+        CpuSeconds[jobs == 1 ? "single" : "tool"].push_back(CpuTime(RUSAGE_SELF) - cpu);
     }
 }
 
@@ -253,6 +271,10 @@ int main(int argc, char** argv) {
                     scaling, scaling / cores, cores);
         std::printf("  one / all over that     %8.2f\n", single / tool / scaling);
     }
+    const double plainCpu = Median(CpuSeconds["plain"]), toolCpu = Median(CpuSeconds["tool"]);
+    std::printf("Processor time, user and system, median (seconds):\n");
+    std::printf("  plain way, %2d processes %8.2f\n", cores, plainCpu);
+    std::printf("  tool, --jobs %-2d         %8.2f   tool / plain %.3f (goal <= 0.5)\n", cores, toolCpu, toolCpu / plainCpu);
     std::fflush(stdout);
     return 0;
 }

@@ -126,6 +126,35 @@ TEST_F(ExhaustiveSearchTest, TheMapIsTheSameForAnyThreadsAndSideBySideTrainings)
     }
 }
 
+// The settings are scored on several threads, which take runs of the part's trainings in turn: the
+// counts and the failure named are those of one thread, the lowest setting's, wherever its run lies.
+TEST_F(ExhaustiveSearchTest, TheFirstUnmeasurableSettingIsNamedWhateverTheThreads) {
+    const std::string huge = In("huge.txt");
+    fixtures::WriteFile(huge, "0.1,1.7e308\n0.2,-1.7e308\n0.3,1.7e308\n");
+    const DataSet data = Load(huge);
+    ExhaustiveConfig config;
+    config.Target = 0;
+    // The lowest of the three in the space's order lies neither first nor last, in a run of its own.
+    config.Only = {{3, 0, 9}, {1, 1, 5}, {2, 2, 2}};
+    std::optional<ExhaustiveResult> first;
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE("jobs " + std::to_string(jobs));
+        config.Jobs = jobs;
+        ExhaustiveResult result = Run(data, config);
+        EXPECT_TRUE(result.Complete);
+        EXPECT_EQ(result.FailedSettings, 3 * space::EpochCounts);
+        EXPECT_EQ(result.Failed, FailureKind::Unmeasurable);
+        const std::string lowest = DescribeSettings(space::ParametersOf(Setting{{1, 1, 5}, 0}));
+        EXPECT_NE(result.Failure.find(lowest), std::string::npos) << result.Failure;
+        if (!first) {
+            first = std::move(result);
+            continue;
+        }
+        EXPECT_EQ(result.Failure, first->Failure);
+        EXPECT_EQ(result.Map.States, first->Map.States);
+    }
+}
+
 TEST(RankSettings, TheBestIsTheNearestAndTiesGoToFewerEpochsNeuronsRateMomentum) {
     const auto scored = [](SettingsMap& map, const Setting& setting, std::int64_t error) {
         map.States[space::IndexOf(setting)] = SettingsMap::State::Scored;

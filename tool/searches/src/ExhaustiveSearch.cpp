@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
@@ -22,6 +23,10 @@ using space::Training;
 // A training's work relative to the others: one step of every row through each hidden unit and the
 // output, with a share that does not grow with the units.
 double CostOf(const Training& training) { return training.Neurons + 4.0; }
+
+// The runs of trainings whose settings each scoring thread takes in turn, a few so that a thread
+// held up by other programs leaves its share to the others.
+constexpr std::size_t ScoringRunsPerThread = 4;
 
 // Trainings of one fold and one neuron count, handed to the library together.
 struct Unit {
@@ -44,6 +49,9 @@ class Measures {
 public:
     explicit Measures(std::size_t folds) : States_(folds * space::Settings) {}
     FoldState& At(int fold, std::size_t setting) {
+        return States_[static_cast<std::size_t>(fold) * space::Settings + setting];
+    }
+    const FoldState& At(int fold, std::size_t setting) const {
         return States_[static_cast<std::size_t>(fold) * space::Settings + setting];
     }
 
@@ -70,7 +78,7 @@ public:
                 if (Stops_.DueAtOnce(0)) Stop_.store(true);
                 Observer_.Progress(ProgressNow());
             });
-        return Gather();
+        return Gather(workers, threads);
     }
 
 private:
@@ -197,21 +205,24 @@ private:
         return progress;
     }
 
-    ExhaustiveResult Gather() {
-        ExhaustiveResult result;
-        result.Trainings = TrainingsDone_.load();
-        result.TrainingsTotal = TrainingsTotal_;
-        result.EpochsTrained = EpochsTrained_.load();
-        result.Stop = Stops_.Latched();
-        SettingsMap& map = result.Map;
-        if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
-        const std::size_t folds = Rows_.Folds().size();
-        std::vector<FoldMeasure> measures(folds);
-        std::optional<std::size_t> firstUnmeasurable;
-        for (const Training& training : InPart_) {
+    // What scoring a run of trainings' settings into the map found.
+    struct Scored {
+        int Settings = 0;
+        int Failed = 0;
+        int Total = 0;
+        std::optional<std::size_t> FirstUnmeasurable;
+        double UnmeasurableMean = 0.0;
+    };
+
+    // Scores every setting of `trainings` into `map`, with `measures` as room for one per fold; each
+    // setting's entries are its own, so that disjoint runs of trainings can be scored at once.
+    Scored ScoreSettings(std::span<const Training> trainings, std::span<FoldMeasure> measures, SettingsMap& map) const {
+        Scored scored;
+        const std::size_t folds = measures.size();
+        for (const Training& training : trainings) {
             for (int steps = 0; steps < space::EpochCounts; ++steps) {
                 const std::size_t setting = space::IndexOf(Setting{training, steps});
-                ++result.SettingsTotal;
+                ++scored.Total;
                 bool measured = true, failed = false;
                 float seconds = 0.0f;
                 for (std::size_t f = 0; f < folds; ++f) {
@@ -223,17 +234,17 @@ private:
                 }
                 if (failed) {
                     map.States[setting] = SettingsMap::State::Failed;
-                    ++result.FailedSettings;
+                    ++scored.Failed;
                     continue;
                 }
                 if (!measured) continue;
                 const CombinedScore score = Rows_.Combine(measures);
                 if (score.Error.IsEmpty()) {
                     map.States[setting] = SettingsMap::State::Failed;
-                    ++result.FailedSettings;
-                    if (!firstUnmeasurable || setting < *firstUnmeasurable) {
-                        firstUnmeasurable = setting;
-                        UnmeasurableMean_ = score.Mean;
+                    ++scored.Failed;
+                    if (!scored.FirstUnmeasurable || setting < *scored.FirstUnmeasurable) {
+                        scored.FirstUnmeasurable = setting;
+                        scored.UnmeasurableMean = score.Mean;
                     }
                     continue;
                 }
@@ -241,7 +252,48 @@ private:
                 map.Errors[setting] = score.Error;
                 if (Rows_.HeldOut()) map.TrainingErrors[setting] = score.TrainingError;
                 map.Seconds[setting] = seconds;
-                ++result.Settings;
+                ++scored.Settings;
+            }
+        }
+        return scored;
+    }
+
+    ExhaustiveResult Gather(WorkerPool& workers, int threads) {
+        ExhaustiveResult result;
+        result.Trainings = TrainingsDone_.load();
+        result.TrainingsTotal = TrainingsTotal_;
+        result.EpochsTrained = EpochsTrained_.load();
+        result.Stop = Stops_.Latched();
+        SettingsMap& map = result.Map;
+        if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
+        // Scoring a setting (its error's text to four decimals) costs about 100 ns, which for a map of
+        // a small table would be a long wait on one thread once the trainings have ended: the training
+        // threads score the settings too, taking runs of the part's trainings in turn.
+        const std::span<const Training> part(InPart_);
+        const std::size_t runCount = std::min(part.size(), static_cast<std::size_t>(threads) * ScoringRunsPerThread);
+        std::vector<Scored> runs(runCount);
+        if (runCount > 0) {
+            const std::size_t share = (part.size() + runCount - 1) / runCount;
+            std::atomic<std::size_t> nextRun{0};
+            workers.Run(
+                threads,
+                [&](std::vector<double>&) {
+                    std::vector<FoldMeasure> measures(Rows_.Folds().size());
+                    for (std::size_t r = nextRun.fetch_add(1); r < runCount; r = nextRun.fetch_add(1)) {
+                        const std::size_t first = std::min(part.size(), r * share);
+                        runs[r] = ScoreSettings(part.subspan(first, std::min(share, part.size() - first)), measures, map);
+                    }
+                },
+                Config_.WaitTick, nullptr);
+        }
+        std::optional<std::size_t> firstUnmeasurable;
+        for (const Scored& run : runs) {
+            result.Settings += run.Settings;
+            result.FailedSettings += run.Failed;
+            result.SettingsTotal += run.Total;
+            if (run.FirstUnmeasurable && (!firstUnmeasurable || *run.FirstUnmeasurable < *firstUnmeasurable)) {
+                firstUnmeasurable = run.FirstUnmeasurable;
+                UnmeasurableMean_ = run.UnmeasurableMean;
             }
         }
         result.Complete = result.Settings + result.FailedSettings == result.SettingsTotal;
