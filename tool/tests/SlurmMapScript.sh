@@ -30,10 +30,10 @@ task() {
 }
 
 # The command each task runs, shown by a stand-in program.
-said=$(KELVORN_SEARCH=echo task 2 5 3 data.csv --target 0 --folds 4)
+said=$(KELVORN_SEARCH="echo" task 2 5 3 data.csv --target 0 --folds 4)
 [ "$said" = "data.csv --search exhaustive --shard 2/5 --jobs 3 --json part-2.json --log part-2.csv --quiet --target 0 --folds 4" ] ||
   fail "task 2 of 5 on 3 CPUs ran: $said"
-said=$(KELVORN_SEARCH=echo task 1 1 "" data.csv)
+said=$(KELVORN_SEARCH="echo" task 1 1 "" data.csv)
 [ "$said" = "data.csv --search exhaustive --shard 1/1 --jobs 1 --json part-1.json --log part-1.csv --quiet" ] ||
   fail "a task without --cpus-per-task ran: $said"
 
