@@ -78,15 +78,20 @@ bool ReadingByName(const std::vector<std::string>& header, const std::vector<std
     return true;
 }
 
-// The table columns of the names `wanted` (the inputs, then the target) in the data read by name.
-DataColumns ColumnsByName(const DataSet& data, const std::vector<std::string>& wanted) {
+// The table columns of the names `wanted` (the inputs, then the target) in the data read by name;
+// nothing when an input is not there (the file changed after its header was read).
+std::optional<DataColumns> ColumnsByName(const DataSet& data, const std::vector<std::string>& wanted) {
     const auto column = [&](const std::string& name) -> std::optional<std::int32_t> {
         const auto at = std::find(data.ColumnNames.begin(), data.ColumnNames.end(), name);
         if (at == data.ColumnNames.end()) return std::nullopt;
         return static_cast<std::int32_t>(at - data.ColumnNames.begin()) + 1;
     };
     DataColumns columns;
-    for (std::size_t input = 0; input + 1 < wanted.size(); ++input) columns.Inputs.push_back(*column(wanted[input]));
+    for (std::size_t input = 0; input + 1 < wanted.size(); ++input) {
+        const std::optional<std::int32_t> found = column(wanted[input]);
+        if (!found) return std::nullopt;
+        columns.Inputs.push_back(*found);
+    }
     columns.Target = column(wanted.back());
     return columns;
 }
@@ -134,15 +139,18 @@ int RunPredict(int argc, const char* const* argv, const ToolContext& context) {
     if (!saved->ColumnNames.empty()) {
         tables::TableError error;
         const std::optional<std::vector<std::string>> header = tables::ReadHeader(options.Data, reading, error);
-        if (!header) return say(error.Message);
-        byName = !header->empty();
+        // A file that cannot be read, or whose header names a column twice, fails below as any data
+        // file does, with the same message.
+        byName = header && !header->empty();
         if (byName && !ReadingByName(*header, saved->ColumnNames, options.Data, reading, why)) return say(why);
     }
     const std::optional<DataSet> data = LoadDataSet(options.Data, reading, why);
     if (!data) return say(why);
     DataColumns columns;
     if (byName) {
-        columns = ColumnsByName(*data, saved->ColumnNames);
+        const std::optional<DataColumns> named = ColumnsByName(*data, saved->ColumnNames);
+        if (!named) return say(options.Data + ": the file changed while it was read (its header lost an input's name)");
+        columns = *named;
     } else {
         if (data->Columns != inputs && data->Columns != inputs + 1)
             return say(options.Data + ": the data has " + std::to_string(data->Columns) + " columns; the network takes " +
