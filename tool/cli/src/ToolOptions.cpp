@@ -311,7 +311,8 @@ Program MergeTable(ToolOptions& o) {
     table.Description =
         "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
         "with --json and --log) one result and one log, as one run without parts would have\n"
-        "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
+        "written them but for the timing fields and the threads (jobs and jobs_requested are the\n"
+        "parts' sums). FILE: every part's result and log, in any order, each once.\n";
     table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
         {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},
