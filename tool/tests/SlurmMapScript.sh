@@ -61,6 +61,8 @@ for index in 1 2 3; do
   KELVORN_SEARCH=$search task "$index" 3 2 two-rows.txt --target 0.1 || [ $? -eq 1 ] || fail "part $index failed"
   grep -q '"jobs_requested": 2,' "part-$index.json" || fail "part $index did not run on its task's 2 CPUs"
   grep -q '"count": 3' "part-$index.json" || fail "part $index is not one of 3"
+  # The data file named relative to the task's folder is recorded by its absolute path.
+  grep -qF "\"path\": \"$(realpath two-rows.txt)\"," "part-$index.json" || fail "part $index's data.path is not absolute"
 done
 "$search" two-rows.txt --search exhaustive --target 0.1 --quiet --json whole.json --log whole.csv || [ $? -eq 1 ]
 "$search" merge part-*.json part-*.csv --json map.json --log map.csv --quiet || [ $? -eq 1 ]

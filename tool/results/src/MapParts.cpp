@@ -29,7 +29,7 @@ struct Refused {
 
 struct Part;
 
-// A log as it was read: its path and its text, whose digest named it.
+// A log as it was read: its path, its text and the text's digest, which pairs it with its result.
 struct Log {
     std::string Path;
     std::string Text;
