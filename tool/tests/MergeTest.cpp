@@ -56,6 +56,9 @@ protected:
         RankSettings(result.Map, 0.1, result.Best, result.Hits);
         RunDescription run = Description();
         run.Part = Shard{index, PartCount};
+        // Parts run on threads of their own, as many as each was given.
+        run.Jobs = index;
+        run.JobsRequested = 2 * index;
         const std::string log = MapLog(result.Map, false, run);
         fixtures::WriteFile(PartPath(index, ".csv"), log);
         fixtures::WriteFile(PartPath(index, ".json"), ExhaustiveJson(run, result));
@@ -92,6 +95,18 @@ protected:
         const std::string path = In("edited-" + std::to_string(++Edits) + ".json");
         fixtures::WriteFile(path, result.dump());
         return path;
+    }
+
+    // Every part's result and log, but part `index`'s log changed by `edit` since its result was
+    // written, as the file `changed`.
+    std::vector<std::string> WithChangedLog(int index, const std::string& changed,
+                                            const std::function<void(std::string&)>& edit) {
+        std::string log = fixtures::ReadFile(PartPath(index, ".csv"));
+        edit(log);
+        fixtures::WriteFile(changed, log);
+        std::vector<std::string> files = PartsBut(0);
+        std::replace(files.begin(), files.end(), PartPath(index, ".csv"), changed);
+        return files;
     }
 
     // Part `index`'s log with its rows changed by `edit`, under its result's digest.
@@ -151,15 +166,60 @@ TEST_F(MergeTest, ThePartsMakeTheWholeMap) {
     MergedMap withTest;
     ASSERT_TRUE(MergeParts(sameTestRows, withTest, why)) << why;
     EXPECT_EQ(json::parse(ExhaustiveJson(withTest.Run, withTest.Result))["test"], test);
+
+    // The parts ran side by side: the map ran on all their threads.
+    EXPECT_EQ(merged.Run.Jobs, 1 + 2);
+    EXPECT_EQ(merged.Run.JobsRequested, 2 + 4);
+}
+
+TEST_F(MergeTest, PartsThatMeasuredNothingPairWithTheirLogsThoughTheLogsAreAlike) {
+    // Both parts stopped before their first setting: each log is the header alone, one digest for two.
+    for (int index = 1; index <= PartCount; ++index) {
+        RunDescription run = Description();
+        run.Part = Shard{index, PartCount};
+        ExhaustiveResult nothing;
+        nothing.Stop = StopReason::Interrupted;
+        fixtures::WriteFile(PartPath(index, ".csv"), MapLog(nothing.Map, false, run));
+        fixtures::WriteFile(PartPath(index, ".json"), ExhaustiveJson(run, nothing));
+    }
+    MergedMap merged;
+    std::string why;
+    ASSERT_TRUE(MergeParts(PartsBut(0), merged, why)) << why;
+    EXPECT_EQ(merged.Result.Settings, 0u);
+    EXPECT_FALSE(merged.Result.Complete);
 }
 
 TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWritten) {
     fixtures::WriteFile(In("notes.txt"), "not a part\n");
     fixtures::WriteFile(In("other.csv"), fixtures::ReadFile(PartPath(1, ".csv")) + "7.5,1.875,30,6000,0.1000,0.000\n");
+    fs::create_symlink(PartPath(1, ".csv"), In("link.csv"));
+    fixtures::WriteFile(In("copy.csv"), fixtures::ReadFile(PartPath(2, ".csv")));
+    const std::string resultCopy = Edited(1, [](json&) {});
+    const std::string log1 = fixtures::ReadFile(PartPath(1, ".csv"));
+    const json result1 = json::parse(fixtures::ReadFile(PartPath(1, ".json")));
+    const std::string rows1 = std::to_string(result1["log"]["rows"].get<int>());
+    const std::string recorded = "the result records " + result1["log"]["sha256"].get<std::string>();
+    // The start of the message for part 1's log changed by `edit` as the file `changed`.
+    const auto changedLog = [&](const std::string& changed, const std::function<void(std::string&)>& edit) {
+        std::string log = log1;
+        edit(log);
+        Sha256 digest;
+        digest.Add(log);
+        return "the log " + changed + " of part 1 (" + PartPath(1, ".json") + ") was changed: its sha256 is " +
+               *digest.Hex() + ", " + recorded + "; ";
+    };
+    // The first row's error one ten-thousandth up, and the last row cut off.
+    const auto oneErrorUp = [](std::string& log) {
+        std::size_t at = log.find('\n') + 1;
+        for (int comma = 0; comma < 4; ++comma) at = log.find(',', at) + 1;
+        char& digit = log[at + 5];  // the error's fourth decimal
+        digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+    };
+    const auto lastRowCut = [](std::string& log) { log.erase(log.rfind('\n', log.size() - 2) + 1); };
     const struct {
         const char* Name;
         std::vector<std::string> Files;
-        const char* Says;
+        std::string Says;
     } refusals[] = {
         {"a part of another data file", PartsBut(2, {Edited(2, [](json& r) { r["data"]["sha256"] = "00"; })}),
          "another data file"},
@@ -172,7 +232,24 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
         {"other rows of the same file", PartsBut(2, {Edited(2, [](json& r) { r["data"]["dropped_rows"] = 1; })}),
          "another choice of rows (--drop-missing)"},
         {"a missing part", PartsBut(2), "part 2 of 2 is missing"},
-        {"a repeated part", PartsBut(2, {PartPath(1, ".json")}), "part 1 is given twice"},
+        {"a result named twice", PartsBut(0, {PartPath(1, ".json")}), PartPath(1, ".json") + " is given twice"},
+        {"a result named two ways", PartsBut(0, {In("./part-1.json")}),
+         In("./part-1.json") + " is given twice: it is the same file as " + PartPath(1, ".json")},
+        {"a log named twice", PartsBut(0, {PartPath(2, ".csv")}), PartPath(2, ".csv") + " is given twice"},
+        {"a log and a link to it", PartsBut(0, {In("link.csv")}),
+         In("link.csv") + " is given twice: it is the same file as " + PartPath(1, ".csv")},
+        {"a copy of a part's result", PartsBut(0, {resultCopy}),
+         "part 1 is given twice (" + PartPath(1, ".json") + " and " + resultCopy + ")"},
+        {"a copy of a part's log", PartsBut(0, {In("copy.csv")}),
+         In("copy.csv") + " is the log " + PartPath(2, ".csv") + " of part 2 again: a log given twice"},
+        {"a log changed in a digit", WithChangedLog(1, In("digit.csv"), oneErrorUp),
+         changedLog(In("digit.csv"), oneErrorUp) + "its " + rows1 + " rows are as many as the result records"},
+        {"a log that lost its last row", WithChangedLog(1, In("cut.csv"), lastRowCut),
+         changedLog(In("cut.csv"), lastRowCut) + "it has " + std::to_string(std::stoi(rows1) - 1) + " rows, " +
+             "the result records " + rows1},
+        {"a part's log missing", {PartPath(1, ".json"), PartPath(2, ".json"), PartPath(2, ".csv")},
+         "the log of part 1 (" + PartPath(1, ".json") + ") is missing: none of the logs given has its " + rows1 +
+             " rows with sha256 " + result1["log"]["sha256"].get<std::string>()},
         {"another version", PartsBut(1, {Edited(1, [](json& r) { r["version"] = "9.9"; })}), "another version"},
         {"another kernel", PartsBut(1, {Edited(1, [](json& r) { r["kernel"] = "other"; })}), "another kernel"},
         {"other held-out rows", PartsBut(2, {Edited(2, [](json& r) { r["scoring"] = {{"folds", 3}}; })}),
@@ -181,8 +258,6 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
         {"a log that belongs to no part", PartsBut(0, {In("other.csv")}), "is the log of none of the parts given"},
         {"a result without its log", PartsBut(1, {Edited(1, [](json& r) { r.erase("log"); })}),
          "was written without its log"},
-        {"a log that was changed", PartsBut(1, {Edited(1, [](json& r) { r["log"]["sha256"] = "00"; })}),
-         "is missing (or was changed)"},
         {"a folder", PartsBut(0, {Folder.string()}), "is not a regular file"},
         {"a result of a genetic search", PartsBut(1, {Edited(1, [](json& r) { r["search"] = "genetic"; })}),
          "is not a part of an exhaustive map"},
@@ -219,7 +294,7 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
             r["test"] = {{"share", 0.2}, {"rows", 2}, {"row_numbers_sha256", std::string(64, digit)}};
         }));
     }
-    const auto refuses = [&](const char* name, std::vector<std::string> files, const char* says) {
+    const auto refuses = [&](const char* name, std::vector<std::string> files, const std::string& says) {
         SCOPED_TRACE(name);
         MergedMap merged;
         std::string why;

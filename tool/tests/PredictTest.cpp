@@ -25,6 +25,7 @@
 namespace kelvorn::tool {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 using fixtures::Outcome;
@@ -159,6 +160,12 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
         {"a missing network", {In("none.json"), plane}, "none.json"},
         {"a header line read as a row", {In("network.json"), In("header.txt"), "--no-header"}, "Text: \"x\""},
         {"another delimiter", {In("network.json"), plane, "--delimiter", ":"}, "--delimiter"},
+        {"column names short of the value learned",
+         {edited("names.json", [](json& j) { j["data"]["column_names"] = {"x", "y"}; }), plane},
+         "data.column_names has 2 names, not 3 (one per input and one for the value learned)"},
+        {"a column name twice",
+         {edited("twice.json", [](json& j) { j["data"]["column_names"] = {"x", "y", "x"}; }), plane},
+         "data.column_names names \"x\" twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -175,6 +182,99 @@ TEST_F(PredictTest, BadInputGetsOneMessageStatusTwoAndNothingWritten) {
         EXPECT_EQ(messages, 1) << outcome.Err;
         EXPECT_NE(outcome.Err.find(c.Says), std::string::npos) << outcome.Err;
         EXPECT_EQ(fixtures::Entries(Folder), before);
+    }
+}
+
+// The wave table's rows under a header of `columns`: each a name and the wave's column (0 to 2) it
+// holds, or -1 for a column of text that is no input.
+std::string WaveWith(const std::vector<std::pair<std::string, int>>& columns) {
+    std::istringstream in(fixtures::ReadFile(fixtures::WaveTable()));
+    std::string text;
+    for (const auto& [name, source] : columns) {
+        if (!text.empty()) text += ',';
+        text += name;
+    }
+    text += '\n';
+    int row = 0;
+    for (std::string line; std::getline(in, line); ++row) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ',');) fields.push_back(field);
+        for (std::size_t column = 0; column < columns.size(); ++column) {
+            if (column > 0) text += ',';
+            const int source = columns[column].second;
+            text += source < 0 ? "\"id " + std::to_string(row) + ", text\"" : fields.at(static_cast<std::size_t>(source));
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+TEST_F(PredictTest, ANetworkWithNamesFindsItsInputsByName) {
+    // The wave's inputs named u and v, the value to learn w.
+    fixtures::WriteFile(Folder / "named.csv", WaveWith({{"u", 0}, {"v", 1}, {"w", 2}}));
+    ASSERT_EQ(Search({In("named.csv"), "--target", "0", "--generations", "3", "--seed", "4", "--quiet", "--save-network",
+                      In("network.json")})
+                  .Status,
+              0);
+    const json network = json::parse(fixtures::ReadFile(Folder / "network.json"));
+    EXPECT_EQ(network["data"]["column_names"], json({"u", "v", "w"}));
+    json unnamed = network;
+    unnamed["data"].erase("column_names");
+    fixtures::WriteFile(Folder / "unnamed.json", unnamed.dump());
+    const Outcome expected = Predict({In("network.json"), In("named.csv"), "--output", In("expected.csv")});
+    ASSERT_EQ(expected.Status, 0) << expected.Err;
+    ASSERT_NE(expected.Err, "");
+
+    const std::string errorLine = expected.Err;
+    const struct {
+        const char* Name;
+        std::string Network;
+        std::string Data;
+        std::vector<std::string> Options;
+        int Status;
+        std::string Err;  // the whole of standard error
+    } cases[] = {
+        {"the columns reordered, the target first", "network.json", WaveWith({{"w", 2}, {"v", 1}, {"u", 0}}), {}, 0,
+         errorLine},
+        {"columns of text besides, no target", "network.json", WaveWith({{"id", -1}, {"v", 1}, {"note", -1}, {"u", 0}}), {},
+         0, ""},
+        {"semicolons, the inputs swapped", "network.json", WaveWith({{"v", 1}, {"u", 0}, {"w", 2}}),
+         {"--delimiter", ";"}, 0, errorLine},
+        {"an input missing", "network.json", WaveWith({{"u", 0}, {"w", 2}}), {}, 2,
+         "kelvorn-predict: " + In("data.csv") + " has no column named \"v\", an input of the network (it takes \"u\", "
+         "\"v\" by name)\n"},
+        {"both inputs missing", "network.json", WaveWith({{"a", 0}, {"b", 1}, {"w", 2}}), {}, 2,
+         "kelvorn-predict: " + In("data.csv") + " has no columns named \"u\", \"v\", inputs of the network (it takes "
+         "\"u\", \"v\" by name)\n"},
+        {"data without a header: by position", "network.json", fixtures::ReadFile(fixtures::WaveTable()), {}, 0,
+         errorLine},
+        {"a network without names: by position", "unnamed.json", WaveWith({{"a", 0}, {"b", 1}, {"c", 2}}), {}, 0,
+         errorLine},
+        {"a network without names ignores the names", "unnamed.json", WaveWith({{"v", 0}, {"u", 1}, {"w", 2}}), {},
+         0, errorLine},
+        {"a network without names and an extra column", "unnamed.json",
+         WaveWith({{"id", 0}, {"u", 0}, {"v", 1}, {"w", 2}}), {}, 2,
+         "kelvorn-predict: " + In("data.csv") + ": the data has 4 columns; the network takes 2 inputs, so the data "
+         "needs 2 columns, or 3 with the target last\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string data = c.Data;
+        if (!c.Options.empty()) std::replace(data.begin(), data.end(), ',', ';');
+        fixtures::WriteFile(Folder / "data.csv", data);
+        fs::remove(Folder / "predictions.csv");
+        std::vector<std::string> arguments = {In(c.Network), In("data.csv"), "--output", In("predictions.csv")};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        const Outcome outcome = Predict(arguments);
+        EXPECT_EQ(outcome.Status, c.Status);
+        if (c.Status == 0) {
+            EXPECT_EQ(outcome.Err, c.Err);
+            EXPECT_EQ(fixtures::ReadFile(Folder / "predictions.csv"), fixtures::ReadFile(Folder / "expected.csv"));
+        } else {
+            EXPECT_EQ(outcome.Err, c.Err);
+            EXPECT_FALSE(fs::exists(Folder / "predictions.csv"));
+        }
     }
 }
 

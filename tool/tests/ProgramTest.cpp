@@ -311,18 +311,23 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     // Two rows keep the 7,936 trainings of the map short.
     const std::string data = In("two-rows.txt");
     fixtures::WriteFile(data, "0.1,0.2\n0.9,0.7\n");
-    const std::vector<std::string> common = {data, "--search", "exhaustive", "--target", "0.1", "--jobs", "4", "--quiet"};
-    const auto with = [&](std::vector<std::string> more) {
-        std::vector<std::string> arguments = common;
+    // The parts name the data file in other ways: by a link and by a path with "." and "..".
+    fs::create_directory(Folder / "runs");
+    fs::create_symlink(data, Folder / "runs" / "link.txt");
+    const std::string names[] = {data, In("runs/link.txt"), In("runs/../two-rows.txt"), In("./two-rows.txt")};
+    const auto with = [&](const std::string& file, int jobs, std::vector<std::string> more) {
+        std::vector<std::string> arguments = {file, "--search", "exhaustive", "--target", "0.1", "--quiet",
+                                              "--jobs", std::to_string(jobs)};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return arguments;
     };
-    Child whole(with({"--json", In("whole.json"), "--log", In("whole.csv")}));
+    Child whole(with(data, 4, {"--json", In("whole.json"), "--log", In("whole.csv")}));
     std::vector<std::unique_ptr<Child>> shards;
     for (int i = 1; i <= 4; ++i) {
         const std::string part = In("part-" + std::to_string(i));
-        shards.push_back(std::make_unique<Child>(
-            with({"--shard", std::to_string(i) + "/4", "--json", part + ".json", "--log", part + ".csv"})));
+        // Each part on a thread count of its own.
+        shards.push_back(std::make_unique<Child>(with(
+            names[i - 1], i, {"--shard", std::to_string(i) + "/4", "--json", part + ".json", "--log", part + ".csv"})));
     }
     const int status = whole.Wait();
     ASSERT_TRUE(status == 0 || status == 1) << whole.Err;
@@ -333,10 +338,14 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     }
 
     std::vector<std::string> parts;
+    int partJobs = 0;
     for (int i = 1; i <= 4; ++i) {
         // Results and logs in any order.
         parts.push_back(In("part-" + std::to_string(5 - i) + ".csv"));
         parts.push_back(In("part-" + std::to_string(i) + ".json"));
+        const json result = json::parse(fixtures::ReadFile(Folder / ("part-" + std::to_string(i) + ".json")));
+        EXPECT_EQ(result["data"]["path"], data);
+        partJobs += result["jobs"].get<int>();
     }
     std::vector<std::string> arguments = parts;
     arguments.insert(arguments.end(), {"--json", In("merged.json"), "--log", In("merged.csv")});
@@ -346,6 +355,9 @@ TEST_F(ProgramTest, FourShardsAsProcessesMergeIntoTheMapOfOneRun) {
     const json one = json::parse(fixtures::ReadFile(Folder / "whole.json"));
     EXPECT_EQ(merged["settings"], 484096);
     EXPECT_EQ(WithoutTiming(merged), WithoutTiming(one));
+    // The parts ran side by side: the merged map ran on all their threads.
+    EXPECT_EQ(merged["jobs"], partJobs);
+    EXPECT_EQ(merged["jobs_requested"], 1 + 2 + 3 + 4);
     EXPECT_EQ(RowsWithoutTimes(fixtures::ReadFile(Folder / "merged.csv")),
               RowsWithoutTimes(fixtures::ReadFile(Folder / "whole.csv")));
     // The refusals are in MergeTest.

@@ -211,10 +211,10 @@ const std::vector<options::FileFormat> SearchFormats = {
       "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
       "the setting), training_error (with held-out rows) and seconds."}},
     {"The result (--json)",
-     {"One JSON document: program, version, search, data (path, rows, columns read, sha256, and "
+     {"One JSON document: program, version, search, data (path, absolute, rows, columns read, sha256, and "
       "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
       "with --drop-missing), target, seed, jobs, "
-      "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
+      "jobs_requested (after a merge, the sums of the parts'), kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
       "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
       "and saved_network_error (its error on all rows, the test rows left out), and with --test test (its share, "
       "its rows and the SHA-256 of their numbers), test_error and test_rows (the network's error on them).",
@@ -224,7 +224,8 @@ const std::vector<options::FileFormat> SearchFormats = {
       "(its rows and sha256)."}},
     {"The saved network (--save-network)",
      {"One JSON document, format kelvorn-network, format_version 2: kind (all-rows, validation, committee or "
-      "refit), the data file, the settings, the error the search measured (and all_rows_error, the saved "
+      "refit), the data file (and, for one with a header, column_names: the inputs' names, then the value "
+      "learned's), the settings, the error the search measured (and all_rows_error, the saved "
       "network's error on all rows, with held-out rows) and members, one network each (a committee has one per "
       "fold): inputs, hidden, activation (logistic), input_scaling (the lists of the input columns' minimums and "
       "maximums) and target_scaling (the last column's minimum and maximum), hidden_layer (each unit's weights and bias) and output_unit. kelvorn-predict applies it, "
@@ -313,7 +314,8 @@ Program MergeTable(ToolOptions& o) {
     table.Description =
         "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
         "with --json and --log) one result and one log, as one run without parts would have\n"
-        "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
+        "written them but for the timing fields and the threads (jobs and jobs_requested are the\n"
+        "parts' sums). FILE: every part's result and log, in any order, each once.\n";
     table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
         {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},
@@ -341,10 +343,12 @@ Program PredictTable(PredictOptions& o) {
         "Applies a network saved by kelvorn-search --save-network to a data file: one prediction per row,\n"
         "in the units of the target column, as CSV (a header line \"prediction\", then one number a line;\n"
         "the inputs are not repeated). DATA is read as kelvorn-search reads it (\".\" as the decimal\n"
-        "point, a header line if it has one), the inputs in the order the network was trained on, with\n"
-        "or without the target column last; with it, the mean absolute error of the predictions is\n"
-        "printed at four decimals on standard error. A committee (kelvorn-search --folds K) predicts\n"
-        "the mean of its K networks.\n";
+        "point, a header line if it has one). A network that knows its inputs' names (saved from data\n"
+        "with a header) finds them by name in DATA with a header, in any order among other columns;\n"
+        "otherwise the inputs are DATA's first columns in the order the network was trained on, with\n"
+        "or without the target column last. With the target, the mean absolute error of the\n"
+        "predictions is printed at four decimals on standard error. A committee (kelvorn-search\n"
+        "--folds K) predicts the mean of its K networks.\n";
     table.Examples = {"kelvorn-predict network.json TRAIN.TXT --output predictions.csv"};
     table.Options = {
         {"NETWORK", "FILE", "the saved network (JSON)", Text(o.Network), "required"},

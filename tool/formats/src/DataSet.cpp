@@ -1,16 +1,29 @@
 #include "kelvorn/tool/DataSet.h"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "kelvorn/tool/Sha256.h"
 
 namespace kelvorn::tool {
+namespace {
+
+// The file's absolute path with no link, "." or ".." left in it, so that one file named two ways
+// ("data.txt", "./runs/../data.txt", a link to it) is recorded alike; the path as given where the
+// system cannot tell it.
+std::string CanonicalPath(const std::string& path) {
+    std::error_code code;
+    std::filesystem::path canonical = std::filesystem::canonical(path, code);
+    if (code) canonical = std::filesystem::absolute(path, code);
+    return code ? path : canonical.string();
+}
+
+}  // namespace
 
 std::optional<DataSet> LoadDataSet(const std::string& path, const tables::ReadOptions& reading, std::string& message,
                                    engine::IEventPump* events) {
     DataSet data;
-    data.Path = path;
     Sha256 digest;
     tables::ReadOptions options = reading;
     options.File = {};
@@ -23,6 +36,7 @@ std::optional<DataSet> LoadDataSet(const std::string& path, const tables::ReadOp
         message = error.Message;
         return std::nullopt;
     }
+    data.Path = CanonicalPath(path);
     data.Table = std::move(table->Numbers);
     data.Columns = table->Columns();
     data.Rows = data.Table.Rows();

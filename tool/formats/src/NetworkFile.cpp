@@ -1,5 +1,6 @@
 #include "kelvorn/tool/NetworkFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,26 @@ NetworkKind KindOf(const json& value) {
     throw Bad{"kind " + value.dump() + " is not all-rows, validation, committee or refit"};
 }
 
+// The data's column names, where the file has them: one per input and one for the value learned.
+std::vector<std::string> ColumnNamesOf(const json& document, std::int32_t inputs) {
+    if (!document.contains("data") || !document["data"].is_object() || !document["data"].contains("column_names"))
+        return {};
+    const json& list = document["data"]["column_names"];
+    const std::string expected = std::to_string(inputs + 1) + " (one per input and one for the value learned)";
+    if (!list.is_array()) throw Bad{"data.column_names is not a list of " + expected + " names"};
+    std::vector<std::string> names;
+    for (const json& name : list) {
+        if (!name.is_string()) throw Bad{"data.column_names holds " + name.dump() + ", which is not a name"};
+        if (!name.get<std::string>().empty() &&
+            std::find(names.begin(), names.end(), name.get<std::string>()) != names.end())
+            throw Bad{"data.column_names names " + name.dump() + " twice"};
+        names.push_back(name.get<std::string>());
+    }
+    if (static_cast<std::int32_t>(names.size()) != inputs + 1)
+        throw Bad{"data.column_names has " + std::to_string(names.size()) + " names, not " + expected};
+    return names;
+}
+
 }  // namespace
 
 const char* NetworkKindName(NetworkKind kind) {
@@ -185,6 +206,7 @@ std::optional<SavedNetwork> ReadNetworkFile(const std::string& path, std::string
         saved.Settings.Momentum = Finite(Field(settings, "momentum", "settings"), "momentum");
         saved.Settings.Neurons = static_cast<std::int16_t>(saved.Members.front().Hidden);
         saved.Settings.Epochs = Count(Field(settings, "epochs", "settings"), "epochs", 0, 2147483647);
+        saved.ColumnNames = ColumnNamesOf(document, saved.Members.front().Inputs);
         const char* errorField = document.contains("all_rows_error") ? "all_rows_error" : "error";
         if (document.contains(errorField) && document[errorField].is_number())
             saved.AllRowsError = evaluation::FourDecimal::FromMean(document[errorField].get<double>());
@@ -250,6 +272,7 @@ std::string NetworkJson(NetworkKind kind, const std::vector<NetworkDescription>&
         {"settings", SettingsJson(settings)},
         {"error", ErrorJson(error)},
     };
+    if (!data.ColumnNames.empty()) document["data"]["column_names"] = data.ColumnNames;
     if (allRows) document["all_rows_error"] = ErrorJson(*allRows);
     document["members"] = list;
     return Dump(document);

@@ -9,8 +9,10 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/Sha256.h"
@@ -25,10 +27,14 @@ struct Refused {
     std::string Why;
 };
 
-// A log as it was read: its path and its text, whose digest named it.
+struct Part;
+
+// A log as it was read: its path, its text and the text's digest, which pairs it with its result.
 struct Log {
     std::string Path;
     std::string Text;
+    std::string Sha256;
+    const Part* TakenBy = nullptr;  // the part it was paired with
 };
 
 // One part: its result document and its log.
@@ -36,7 +42,13 @@ struct Part {
     std::string Path;
     json Result;
     int Index = 0;
-    Log RowsLog;
+    const Log* RowsLog = nullptr;
+};
+
+// What the merge was given: the parts' results and the logs, in the order given.
+struct Given {
+    std::vector<Part> Parts;
+    std::vector<Log> Logs;
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -53,6 +65,146 @@ std::string Digest(const std::string& text) {
     return digest.Hex().value_or("");
 }
 
+// Refuses a file named twice, by the same path or by two (a link, "./", another folder's ".."),
+// which would otherwise count a part or its log twice.
+void RefuseRepeatedFiles(const std::vector<std::string>& files) {
+    std::map<std::pair<dev_t, ino_t>, const std::string*> seen;
+    for (const std::string& path : files) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) continue;  // said when it is read
+        const auto [at, added] = seen.emplace(std::pair(status.st_dev, status.st_ino), &path);
+        if (added) continue;
+        const std::string& earlier = *at->second;
+        throw Refused{earlier == path ? path + " is given twice"
+                                      : path + " is given twice: it is the same file as " + earlier};
+    }
+}
+
+// The setting a row of a map's log names, from its first four fields; nothing for a row that names
+// no setting of the space.
+std::optional<space::Setting> SettingOfRow(const std::vector<std::string>& fields) {
+    if (fields.size() < 4) return std::nullopt;
+    double rate = 0, momentum = 0;
+    int neurons = 0, epochs = 0;
+    try {
+        rate = std::stod(fields[0]) * 2;
+        momentum = std::stod(fields[1]) * 8;
+        neurons = std::stoi(fields[2]);
+        epochs = std::stoi(fields[3]);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const space::Setting setting{{static_cast<int>(rate), static_cast<int>(momentum), neurons}, epochs / EpochStep};
+    if (rate != setting.Of.Rate || momentum != setting.Of.Momentum || epochs % EpochStep != 0 || rate < 0 ||
+        rate >= space::Rates || momentum < 0 || momentum >= space::Momenta || neurons < 0 ||
+        neurons >= space::NeuronCounts || setting.Steps < 0 || setting.Steps >= space::EpochCounts)
+        return std::nullopt;
+    return setting;
+}
+
+std::vector<std::string> FieldsOf(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    if (!line.empty() && line.back() == ',') fields.emplace_back();
+    return fields;
+}
+
+// The training numbers of part `index` of `count`.
+std::set<int> TrainingsOf(int index, int count) {
+    std::set<int> trainings;
+    for (const space::Training& training : TrainingsOfPart(Shard{index, count})) trainings.insert(space::IndexOf(training));
+    return trainings;
+}
+
+// The rows of a log: its lines but the header.
+std::int64_t RowsOf(const Log& log) {
+    const auto lines = std::count(log.Text.begin(), log.Text.end(), '\n');
+    const bool unfinished = !log.Text.empty() && log.Text.back() != '\n';
+    return std::max<std::int64_t>(0, lines + (unfinished ? 1 : 0) - 1);
+}
+
+// Whether the first row of `log` is a setting of `trainings`: the sign of the part a log was
+// written for, when its digest no longer says so.
+bool FirstRowIsOf(const Log& log, const std::set<int>& trainings) {
+    std::istringstream in(log.Text);
+    std::string line;
+    std::getline(in, line);
+    if (!std::getline(in, line)) return false;
+    const std::optional<space::Setting> setting = SettingOfRow(FieldsOf(line));
+    return setting && trainings.count(space::IndexOf(setting->Of));
+}
+
+Given ReadGiven(const std::vector<std::string>& files) {
+    RefuseRepeatedFiles(files);
+    Given given;
+    for (const std::string& path : files) {
+        std::string text = ReadWhole(path);
+        if (text.rfind("learning_rate,momentum,neurons,epochs,error,", 0) == 0) {
+            std::string digest = Digest(text);
+            given.Logs.push_back({path, std::move(text), std::move(digest)});
+            continue;
+        }
+        json document = json::parse(text, nullptr, false);
+        if (document.is_discarded() || !document.is_object() || document.value("program", "") != SearchProgramName)
+            throw Refused{path + " is neither a result nor a log of " + SearchProgramName};
+        if (document.value("search", "") != "exhaustive" || !document.contains("shard"))
+            throw Refused{path + " is not a part of an exhaustive map (--search exhaustive --shard I/N)"};
+        if (!document.contains("log")) throw Refused{path + " was written without its log (--log)"};
+        given.Parts.push_back({path, std::move(document), 0, nullptr});
+        given.Parts.back().Index = given.Parts.back().Result["shard"]["index"].get<int>();
+    }
+    if (given.Parts.empty()) throw Refused{"no part's result was given"};
+    return given;
+}
+
+// What is wrong with a part whose log, as its result records it, is none of the logs given: the
+// log that holds its rows was changed since (said with what changed), or it is missing.
+Refused LogNotFound(const Part& part, const std::vector<Log>& logs) {
+    const json& record = part.Result["log"];
+    const std::string recordedSha = record["sha256"].get<std::string>();
+    const std::int64_t recordedRows = record["rows"].get<std::int64_t>();
+    const std::string which = "part " + std::to_string(part.Index) + " (" + part.Path + ")";
+    const std::set<int> trainings = TrainingsOf(part.Index, part.Result["shard"]["count"].get<int>());
+    for (const Log& log : logs) {
+        if (log.TakenBy || !FirstRowIsOf(log, trainings)) continue;
+        const std::int64_t rows = RowsOf(log);
+        const std::string size = rows == recordedRows
+                                     ? "its " + std::to_string(rows) + " rows are as many as the result records"
+                                     : "it has " + std::to_string(rows) + " rows, the result records " +
+                                           std::to_string(recordedRows);
+        return Refused{"the log " + log.Path + " of " + which + " was changed: its sha256 is " + log.Sha256 +
+                       ", the result records " + recordedSha + "; " + size};
+    }
+    return Refused{"the log of " + which + " is missing: none of the logs given has its " +
+                   std::to_string(recordedRows) + " rows with sha256 " + recordedSha};
+}
+
+// Pairs each part with its log by the digest its result records; refuses a part without its log and
+// a log that is no part's.
+void PairLogs(std::vector<Part>& parts, std::vector<Log>& logs) {
+    for (Part& part : parts) {
+        const std::string recorded = part.Result["log"]["sha256"].get<std::string>();
+        // Parts that measured nothing have the same log, the header alone: each takes one of them.
+        for (Log& log : logs) {
+            if (log.TakenBy || log.Sha256 != recorded) continue;
+            log.TakenBy = &part;
+            part.RowsLog = &log;
+            break;
+        }
+    }
+    for (const Part& part : parts)
+        if (!part.RowsLog) throw LogNotFound(part, logs);
+    for (const Log& log : logs) {
+        if (log.TakenBy) continue;
+        for (const Log& other : logs)
+            if (other.TakenBy && other.Sha256 == log.Sha256)
+                throw Refused{log.Path + " is the log " + other.Path + " of part " +
+                              std::to_string(other.TakenBy->Index) + " again: a log given twice"};
+        throw Refused{log.Path + " is the log of none of the parts given"};
+    }
+}
+
 // The fields that must agree between the parts, and what each one stands for in a message.
 const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/version", "another version of the program (its errors may differ in their last bits)"},
@@ -67,29 +219,8 @@ const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/test", "other test rows (--test)"},
 };
 
-std::vector<Part> ReadParts(const std::vector<std::string>& files, std::map<std::string, Log>& logs) {
-    std::vector<Part> parts;
-    for (const std::string& path : files) {
-        std::string text = ReadWhole(path);
-        if (text.rfind("learning_rate,momentum,neurons,epochs,error,", 0) == 0) {
-            std::string digest = Digest(text);
-            logs.emplace(std::move(digest), Log{path, std::move(text)});
-            continue;
-        }
-        json document = json::parse(text, nullptr, false);
-        if (document.is_discarded() || !document.is_object() || document.value("program", "") != SearchProgramName)
-            throw Refused{path + " is neither a result nor a log of " + SearchProgramName};
-        if (document.value("search", "") != "exhaustive" || !document.contains("shard"))
-            throw Refused{path + " is not a part of an exhaustive map (--search exhaustive --shard I/N)"};
-        if (!document.contains("log")) throw Refused{path + " was written without its log (--log)"};
-        parts.push_back({path, std::move(document), 0, {}});
-        parts.back().Index = parts.back().Result["shard"]["index"].get<int>();
-    }
-    if (parts.empty()) throw Refused{"no part's result was given"};
-    return parts;
-}
-
-void CheckParts(std::vector<Part>& parts, std::map<std::string, Log>& logs) {
+void CheckParts(Given& given) {
+    std::vector<Part>& parts = given.Parts;
     const json& first = parts.front().Result;
     for (const Part& part : parts) {
         for (const auto& [pointer, meaning] : SameInEveryPart) {
@@ -103,60 +234,38 @@ void CheckParts(std::vector<Part>& parts, std::map<std::string, Log>& logs) {
             throw Refused{part.Path + " holds out other rows (another --seed) than " + parts.front().Path};
     }
     const int count = first["shard"]["count"].get<int>();
-    std::set<int> seen;
+    std::map<int, const Part*> seen;
     for (const Part& part : parts) {
-        if (!seen.insert(part.Index).second) throw Refused{"part " + std::to_string(part.Index) + " is given twice (" + part.Path + ")"};
+        const auto [at, added] = seen.emplace(part.Index, &part);
+        if (!added)
+            throw Refused{"part " + std::to_string(part.Index) + " is given twice (" + at->second->Path + " and " +
+                          part.Path + ")"};
     }
     for (int index = 1; index <= count; ++index)
         if (!seen.count(index)) throw Refused{"part " + std::to_string(index) + " of " + std::to_string(count) + " is missing"};
-    for (Part& part : parts) {
-        const auto log = logs.find(part.Result["log"]["sha256"].get<std::string>());
-        if (log == logs.end()) throw Refused{"the log of " + part.Path + " is missing (or was changed)"};
-        part.RowsLog = std::move(log->second);
-        logs.erase(log);
-    }
-    if (!logs.empty()) throw Refused{logs.begin()->second.Path + " is the log of none of the parts given"};
+    PairLogs(parts, given.Logs);
 }
 
 // Puts the rows of a part's log into the map; a setting the map has already, or that is not the
 // part's, is refused.
 void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>& taken) {
-    const std::string& path = part.RowsLog.Path;
-    std::istringstream in(part.RowsLog.Text);
+    const std::string& path = part.RowsLog->Path;
+    std::istringstream in(part.RowsLog->Text);
     std::string line;
     std::getline(in, line);
     const std::string header = MapCsvHeader(heldOut);
     if (line != header.substr(0, header.size() - 1))
         throw Refused{path + " has another header than its result's scoring needs"};
-    std::set<int> mine;
-    for (const space::Training& training :
-         TrainingsOfPart(Shard{part.Index, part.Result["shard"]["count"].get<int>()}))
-        mine.insert(space::IndexOf(training));
+    const std::set<int> mine = TrainingsOf(part.Index, part.Result["shard"]["count"].get<int>());
     int number = 1;
     while (std::getline(in, line)) {
         ++number;
-        std::vector<std::string> fields;
-        std::istringstream row(line);
-        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-        if (!line.empty() && line.back() == ',') fields.emplace_back();
+        const std::vector<std::string> fields = FieldsOf(line);
         const std::size_t expected = heldOut ? 7 : 6;
         const auto bad = [&] { return Refused{path + ", line " + std::to_string(number) + ": \"" + line + "\" is not a row of the map"}; };
-        if (fields.size() != expected) throw bad();
-        double rate = 0, momentum = 0;
-        int neurons = 0, epochs = 0;
-        try {
-            rate = std::stod(fields[0]) * 2;
-            momentum = std::stod(fields[1]) * 8;
-            neurons = std::stoi(fields[2]);
-            epochs = std::stoi(fields[3]);
-        } catch (const std::exception&) {
-            throw bad();
-        }
-        const space::Setting setting{{static_cast<int>(rate), static_cast<int>(momentum), neurons}, epochs / EpochStep};
-        if (rate != setting.Of.Rate || momentum != setting.Of.Momentum || epochs % EpochStep != 0 || rate < 0 ||
-            rate >= space::Rates || momentum < 0 || momentum >= space::Momenta || neurons < 0 ||
-            neurons >= space::NeuronCounts || setting.Steps < 0 || setting.Steps >= space::EpochCounts)
-            throw bad();
+        const std::optional<space::Setting> named = SettingOfRow(fields);
+        if (fields.size() != expected || !named) throw bad();
+        const space::Setting setting = *named;
         if (!mine.count(space::IndexOf(setting.Of)))
             throw Refused{path + ", line " + std::to_string(number) + ": the setting is not one of part " +
                           std::to_string(part.Index) + "'s"};
@@ -217,8 +326,10 @@ ExhaustiveResult Merged(const std::vector<Part>& parts, bool heldOut, double tar
     return result;
 }
 
-// The whole map's run as the first part describes it; the parts agree on all that matters.
-RunDescription DescriptionOf(const json& first, DataSet& data) {
+// The whole map's run as the first part describes it, the parts agreeing on all that matters, and
+// the threads of every part.
+RunDescription DescriptionOf(const std::vector<Part>& parts, DataSet& data) {
+    const json& first = parts.front().Result;
     data.Path = first["data"]["path"].get<std::string>();
     data.Rows = first["data"]["rows"].get<std::int32_t>();
     data.Columns = first["data"]["columns"].get<std::int32_t>();
@@ -230,12 +341,17 @@ RunDescription DescriptionOf(const json& first, DataSet& data) {
         data.DroppedRows = first["data"]["dropped_rows"].get<std::int32_t>();
     }
     RunDescription run;
+    run.Jobs = 0;
+    run.JobsRequested = 0;
     run.Version = first["version"].get<std::string>();
     run.Data = &data;
     run.Target = first["target"].get<double>();
     if (!first["seed"].is_null()) run.Seed = first["seed"].get<std::uint64_t>();
-    run.Jobs = first["jobs"].get<int>();
-    run.JobsRequested = first["jobs_requested"].get<int>();
+    // The parts ran side by side, each on threads of its own: the map's are their sum.
+    for (const Part& part : parts) {
+        run.Jobs += part.Result["jobs"].get<int>();
+        run.JobsRequested += part.Result["jobs_requested"].get<int>();
+    }
     run.Kernel = first["kernel"].get<std::string>();
     if (first.contains("scoring")) {
         const json& scoring = first["scoring"];
@@ -255,12 +371,12 @@ RunDescription DescriptionOf(const json& first, DataSet& data) {
 
 bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::string& why) {
     try {
-        std::map<std::string, Log> logs;
-        std::vector<Part> parts = ReadParts(files, logs);
-        CheckParts(parts, logs);
+        Given given = ReadGiven(files);
+        CheckParts(given);
+        const std::vector<Part>& parts = given.Parts;
         const bool heldOut = parts.front().Result.contains("scoring");
         merged.Result = Merged(parts, heldOut, parts.front().Result["target"].get<double>());
-        merged.Run = DescriptionOf(parts.front().Result, merged.Data);
+        merged.Run = DescriptionOf(parts, merged.Data);
         merged.Parts = parts.size();
         return true;
     } catch (const Refused& refused) {

@@ -79,8 +79,13 @@ public:
         : Source_(source), Path_(path), Options_(options), Events_(events) {}
 
     std::optional<Table> Run(TableError& error);
+    // The header's names, per file column, or none when the first line is a row.
+    std::optional<std::vector<std::string>> HeaderNames(TableError& error);
 
 private:
+    bool CheckDelimiter(TableError& error) const;
+    // Whether the first line names the columns, as the options and the first records say.
+    bool FindsHeader(const FirstRecords& first) const;
     bool ReadFirstRecords(FirstRecords& first, TableError& error);
     bool ReadByTheLoader() const;
     std::optional<Table> RunTheLoader(TableError& error);
@@ -110,15 +115,26 @@ private:
     std::int64_t FirstLine_ = 0;  // where the first record starts
 };
 
+bool Reader::CheckDelimiter(TableError& error) const {
+    const char delimiter = Options_.Delimiter;
+    if (delimiter == ',' || delimiter == ';' || delimiter == '\t') return true;
+    error = Failure(TableFailure::BadDelimiter, 0, 0,
+                    delimiter == '.' ? std::string("the delimiter cannot be '.': it is the decimal point")
+                                     : "the delimiter must be ',', ';' or a tab");
+    return false;
+}
+
+bool Reader::FindsHeader(const FirstRecords& first) const {
+    return Options_.Header == HeaderLine::Yes ||
+           (Options_.Header == HeaderLine::Auto &&
+            // A second record cut by a misplaced quote still tells by the fields before it.
+            detail::LooksLikeHeader(first.First, first.SecondStatus == RecordStatus::End ? nullptr : &first.Second,
+                                    Options_.Ignore));
+}
+
 std::optional<Table> Reader::Run(TableError& error) {
     error = TableError();
-    const char delimiter = Options_.Delimiter;
-    if (delimiter != ',' && delimiter != ';' && delimiter != '\t') {
-        error = Failure(TableFailure::BadDelimiter, 0, 0,
-                        delimiter == '.' ? std::string("the delimiter cannot be '.': it is the decimal point")
-                                         : "the delimiter must be ',', ';' or a tab");
-        return std::nullopt;
-    }
+    if (!CheckDelimiter(error)) return std::nullopt;
     if (Options_.Header == HeaderLine::No && ReadByTheLoader()) return RunTheLoader(error);
     FirstRecords first;
     if (!ReadFirstRecords(first, error)) {
@@ -126,13 +142,20 @@ std::optional<Table> Reader::Run(TableError& error) {
         if (Options_.Header != HeaderLine::Yes && ReadByTheLoader()) return RunTheLoader(error);
         return std::nullopt;
     }
-    Header_ = Options_.Header == HeaderLine::Yes ||
-              (Options_.Header == HeaderLine::Auto &&
-               // A second record cut by a misplaced quote still tells by the fields before it.
-               detail::LooksLikeHeader(first.First, first.SecondStatus == RecordStatus::End ? nullptr : &first.Second,
-                                       Options_.Ignore));
+    Header_ = FindsHeader(first);
     if (!Header_ && ReadByTheLoader()) return RunTheLoader(error);
     return ReadDelimited(first, error);
+}
+
+std::optional<std::vector<std::string>> Reader::HeaderNames(TableError& error) {
+    error = TableError();
+    if (!CheckDelimiter(error)) return std::nullopt;
+    if (Options_.Header == HeaderLine::No) return std::vector<std::string>{};
+    FirstRecords first;
+    if (!ReadFirstRecords(first, error)) return std::nullopt;
+    if (first.FirstStatus != RecordStatus::Record || !FindsHeader(first)) return std::vector<std::string>{};
+    if (!detail::CheckNames(first.First, Path_, first.FirstLine, error)) return std::nullopt;
+    return std::move(first.First);
 }
 
 bool Reader::ReadFirstRecords(FirstRecords& first, TableError& error) {
@@ -434,6 +457,13 @@ std::optional<Table> ReadTable(const std::string& path, const ReadOptions& optio
                                engine::IEventPump* events) {
     loader::FileLineSource source(path, loader::FileLineSource::DefaultChunkSize, options.File);
     return ReadTable(source, path, options, error, events);
+}
+
+std::optional<std::vector<std::string>> ReadHeader(const std::string& path, const ReadOptions& options,
+                                                   TableError& error) {
+    loader::FileLineSource source(path, loader::FileLineSource::DefaultChunkSize, options.File);
+    Reader reader(source, path, options, engine::NoEventPump());
+    return reader.HeaderNames(error);
 }
 
 std::optional<char> DelimiterNamed(std::string_view name, std::string& why) {

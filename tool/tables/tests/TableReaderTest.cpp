@@ -297,6 +297,44 @@ TEST_F(TableFileTest, AFileThatCannotBeRead) {
     }
 }
 
+// The header alone, as the full read would find it, for a reader that picks its columns by name.
+TEST_F(TableFileTest, TheHeaderAlone) {
+    const ReadOptions noOptions;
+    const struct {
+        const char* Name;
+        std::string Text;
+        ReadOptions Options;
+        std::vector<std::string> Names;  // the header's; empty for none
+        std::string Error;               // the start of the message; empty when the header reads
+    } cases[] = {
+        {"found", "x;y\n1;2\n", Options().Delimiter(';'), {"x", "y"}, ""},
+        {"quoted, after a byte order mark", "\xEF\xBB\xBF\"a,b\",c\r\n1,2\r\n", noOptions, {"a,b", "c"}, ""},
+        {"above a column of text", "id,u\nr1,2\n", noOptions, {"id", "u"}, ""},
+        {"numbers are no header", "1,2\n3,4\n", noOptions, {}, ""},
+        {"a header refused with --no-header", "x,y\n1,2\n", Options().Header(HeaderLine::No), {}, ""},
+        {"numbers forced as a header", "1,2\n3,4\n", Options().Header(HeaderLine::Yes), {"1", "2"}, ""},
+        {"an empty file", "", noOptions, {}, ""},
+        {"a name twice", "x,x\n1,2\n", noOptions, {}, "data.csv: line 1: columns 1 and 2 are both named \"x\""},
+        {"the decimal point as the delimiter", "x,y\n1,2\n", Options().Delimiter('.'), {}, "the delimiter cannot be '.'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Write("data.csv", c.Text);
+        TableError error;
+        const std::optional<std::vector<std::string>> names = ReadHeader(path, c.Options, error);
+        if (c.Error.empty()) {
+            ASSERT_TRUE(names) << error.Message;
+            EXPECT_EQ(*names, c.Names);
+        } else {
+            EXPECT_FALSE(names);
+            EXPECT_NE(error.Message.find(c.Error), std::string::npos) << error.Message;
+        }
+    }
+    TableError missing;
+    EXPECT_FALSE(ReadHeader((Folder / "none.csv").string(), noOptions, missing));
+    EXPECT_NE(missing.Message.find("none.csv"), std::string::npos) << missing.Message;
+}
+
 TEST(TableOptionsTest, DelimiterNames) {
     std::string why;
     EXPECT_EQ(DelimiterNamed(",", why), ',');

@@ -18,7 +18,7 @@
 namespace kelvorn::tool {
 
 struct DataSet {
-    std::string Path;
+    std::string Path;  // absolute, links resolved: the same file named two ways has one path
     loader::TrainingTable Table;  // C + 1 columns: the inputs, the value to learn, a spare one
     std::int32_t Rows = 0;
     std::int32_t Columns = 0;  // C, the columns read: the inputs and the value to learn

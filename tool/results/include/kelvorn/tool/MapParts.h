@@ -14,7 +14,9 @@ namespace kelvorn::tool {
 
 struct MergedMap {
     ExhaustiveResult Result;
-    RunDescription Run;  // as the first part describes it; Run.Data is Data
+    // As the first part describes it, but for Jobs and JobsRequested, the sums of the parts' (they
+    // ran side by side); Run.Data is Data.
+    RunDescription Run;
     DataSet Data;        // the data file as the parts name it (not read)
     std::size_t Parts = 0;
     MergedMap() = default;
@@ -24,9 +26,11 @@ struct MergedMap {
 
 // Reads every part's result and log from `files`, in any order, checks that they make one map, and
 // merges them into `merged`. False with `why` set ("part 3 of 4 is missing") when the files are
-// refused: not a part's result or log, parts of other runs (another data file, part count, target,
-// held-out rows, test rows, version or kernel), a part missing or given twice, a log that belongs to no part,
-// or a row that is not the map's or not its part's.
+// refused: a file named twice (by one path or two), not a part's result or log, parts of other runs
+// (another data file, part count, target, held-out rows, test rows, version or kernel), a part missing or given
+// twice, a part's log missing or changed since its result was written (the log named, with its rows
+// and digest beside the ones the result records), a log given twice or that belongs to no part, or a
+// row that is not the map's or not its part's.
 bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::string& why);
 
 }  // namespace kelvorn::tool

@@ -108,6 +108,14 @@ std::optional<Table> ReadTable(const std::string& path, const ReadOptions& optio
 std::optional<Table> ReadTable(loader::ILineSource& source, std::string_view path, const ReadOptions& options,
                                TableError& error, engine::IEventPump* events = nullptr);
 
+// The names of the file's columns, in the file's order, when its first line is a header as ReadTable
+// finds it (by `options`' Header, Delimiter and Ignore), so that a reader can choose its columns by
+// name before the rows are read; empty when the first line is a row or the file holds no record.
+// Nothing, with `error` set, when the file cannot be read or the header names a column twice. Reads
+// the first two records only.
+std::optional<std::vector<std::string>> ReadHeader(const std::string& path, const ReadOptions& options,
+                                                   TableError& error);
+
 // The delimiter a user names: ",", ";", "tab" or a tab character. Nothing, with `why` set, for any
 // other.
 std::optional<char> DelimiterNamed(std::string_view name, std::string& why);
