@@ -100,6 +100,8 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
     if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    if (options.Resume && options.Json.empty() && options.Log.empty())
+        return "--resume: the journal is kept beside the log or the result (add --log or --json)";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";
@@ -290,6 +292,8 @@ Program SearchTable(ToolOptions& o) {
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
         {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
+        {"--resume", "", "keep a journal beside the log (or the result) and go on from an unfinished run's",
+         Flag(o.Resume)},
     });
     table.ExitStatuses = {
         {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "
