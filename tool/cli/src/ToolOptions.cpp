@@ -217,7 +217,7 @@ const std::vector<options::FileFormat> SearchFormats = {
       "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
       "with --drop-missing), target, seed, jobs, "
       "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
-      "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
+      "a failure), resumed_trainings (with --resume: the trainings taken from the journal), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
       "and saved_network_error (its error on all rows).",
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
       "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
