@@ -258,6 +258,10 @@ TEST_F(ResumeProgramTest, AJournalOfAnotherRunIsRefusedWithNothingWritten) {
          "is the journal of a run of other held-out rows (--folds)"},
         {"another reading of the data", Map({"--target", "0.05", "--label", "1", "--resume"}),
          "is the journal of a run of another reading of the data file"},
+        {"the journal as an output",
+         {fixtures::WaveTable(), "--search", "exhaustive", "--log", In("map.csv"), "--json", In("map.csv.journal"),
+          "--resume"},
+         "kelvorn-search: --resume: the journal " + In("map.csv.journal") + " would be the file of --json too"},
         {"a changed record", Map({"--target", "0.05", "--resume"}),
          "kelvorn-search: --resume: " + In("map.csv.journal") + ", line 2: the record was changed", 1, true},
     };

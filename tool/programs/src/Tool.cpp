@@ -127,6 +127,25 @@ std::optional<Resumption> ReadResumption(const ToolOptions& options, const DataS
                   "a file";
         return std::nullopt;
     }
+    // The journal is a file of its own: no output of the run, not its data file.
+    struct stat journalFile {};
+    const bool exists = ::stat(resumption.Path.c_str(), &journalFile) == 0;
+    const auto sameFile = [&](const std::string& path) {
+        struct stat other {};
+        return path == resumption.Path || (exists && ::stat(path.c_str(), &other) == 0 &&
+                                           other.st_dev == journalFile.st_dev && other.st_ino == journalFile.st_ino);
+    };
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--log", &options.Log}, {"--json", &options.Json}, {"--save-network", &options.Network}, {"--report", &options.Report}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || !sameFile(*path)) continue;
+        message = "--resume: the journal " + resumption.Path + " would be the file of " + option + " too";
+        return std::nullopt;
+    }
+    if (exists && journalFile.st_dev == data.File.Device && journalFile.st_ino == data.File.Inode) {
+        message = "--resume: the journal " + resumption.Path + " is the data file";
+        return std::nullopt;
+    }
     JournalKey& key = resumption.Key;
     key.Version = ToolVersion();
     key.Kernel = context.Trainers->Kernel();

@@ -114,7 +114,8 @@ private:
             TotalCost_ += unit.Cost;
             TrainingsTotal_ += static_cast<int>(unit.Trainings.size());
         }
-        TotalCost_ += DoneCost_.load();
+        ResumedCost_ = DoneCost_.load();
+        TotalCost_ += ResumedCost_;
         TrainingsTotal_ += Resumed_;
     }
 
@@ -289,6 +290,8 @@ private:
         progress.Trainings = TrainingsDone_.load();
         progress.TrainingsTotal = TrainingsTotal_;
         progress.WorkDone = TotalCost_ > 0 ? std::min(1.0, DoneCost_.load() / TotalCost_) : 1.0;
+        progress.ResumedTrainings = Resumed_;
+        progress.ResumedWork = TotalCost_ > 0 ? ResumedCost_ / TotalCost_ : 0.0;
         progress.Elapsed = Clock::now() - Start_;
         return progress;
     }
@@ -418,6 +421,7 @@ private:
     double TotalCost_ = 0.0;
     int TrainingsTotal_ = 0;
     int Resumed_ = 0;  // trainings taken from an earlier run
+    double ResumedCost_ = 0.0;  // and their work
 
     std::atomic<std::size_t> Next_{0};
     std::atomic<bool> Stop_{false};

@@ -69,6 +69,9 @@ struct ExhaustiveProgress {
     int Trainings = 0;
     int TrainingsTotal = 0;
     double WorkDone = 0.0;  // the share of the part's work done, 0..1
+    // Of those, what was taken from an earlier run rather than done in this one.
+    int ResumedTrainings = 0;
+    double ResumedWork = 0.0;
     std::chrono::duration<double> Elapsed{};
 };
 
