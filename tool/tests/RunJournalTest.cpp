@@ -145,12 +145,12 @@ private:
 class ResumeProgramTest : public fixtures::TempFolder {
 protected:
     Outcome Search(std::vector<std::string> arguments, ITrainerFactory& trainers = LibraryTrainers(),
-                   const std::atomic<int>* interrupt = nullptr) {
+                   const std::atomic<int>* interrupt = nullptr, std::uint64_t chosenSeed = 77) {
         arguments.insert(arguments.begin(), "kelvorn-search");
         ToolContext context;
         context.Trainers = &trainers;
         context.Interrupt = interrupt;
-        context.ChooseSeed = [] { return std::uint64_t{77}; };
+        context.ChooseSeed = [chosenSeed] { return chosenSeed; };
         return fixtures::RunInProcess(&RunTool, arguments, context);
     }
 
@@ -182,7 +182,7 @@ protected:
     // The result without the fields of timing and of how the run went.
     static json Untimed(json result) {
         for (const char* field : {"elapsed_seconds", "resumed_trainings", "jobs"}) result.erase(field);
-        result["log"].erase("sha256");
+        if (result.contains("log")) result["log"].erase("sha256");
         return result;
     }
 };
@@ -221,6 +221,35 @@ TEST_F(ResumeProgramTest, AStoppedMapGoesOnToTheOutputsOfARunNeverStopped) {
     EXPECT_NE(fresh.Err.find("no unfinished run is journaled in " + In("map.csv.journal") + ", so this one starts afresh"),
               std::string::npos);
     EXPECT_EQ(json::parse(fixtures::ReadFile(In("map.json"))).value("resumed_trainings", -1), 0);
+}
+
+TEST_F(ResumeProgramTest, AStoppedGeneticSearchGoesOnWithItsJournaledSeedToTheOutputsOfARunNeverStopped) {
+    const std::vector<std::string> search = {fixtures::WaveTable(), "--target", "0", "--generations", "8",
+                                             "--folds", "2", "--jobs", "2", "--log", In("search.csv"),
+                                             "--json", In("search.json")};
+    const Outcome whole = Search(search);  // seed 77, chosen
+    ASSERT_EQ(whole.Status, 0) << whole.Err;
+    const std::string log = fixtures::ReadFile(In("search.csv"));
+    json result = json::parse(fixtures::ReadFile(In("search.json")));
+    ASSERT_EQ(result["seed"], 77);
+
+    std::vector<std::string> resumable = search;
+    resumable.push_back("--resume");
+    std::atomic<int> interrupt{0};
+    StoppingTrainers stopping(interrupt, 50);  // in the third generation
+    ASSERT_EQ(Search(resumable, stopping, &interrupt).Status, 128 + SIGTERM);
+    // Another seed would be chosen now: the journal's is taken, and none is told.
+    const Outcome resumed = Search(resumable, LibraryTrainers(), nullptr, 12345);
+    ASSERT_EQ(resumed.Status, 0) << resumed.Err;
+    EXPECT_EQ(resumed.Err.find("seed 12345"), std::string::npos) << resumed.Err;
+    EXPECT_EQ(Untimed(fixtures::ReadFile(In("search.csv"))), Untimed(log));
+    json again = json::parse(fixtures::ReadFile(In("search.json")));
+    EXPECT_GT(again["resumed_trainings"].get<int>(), 0);
+    // A settings that follows a journaled one trains from the start instead of on from it.
+    again.erase("epochs_trained");
+    result.erase("epochs_trained");
+    EXPECT_EQ(Untimed(again), Untimed(result));
+    EXPECT_FALSE(fs::exists(In("search.csv.journal")));
 }
 
 TEST_F(ResumeProgramTest, AJournalOfAnotherRunIsRefusedWithNothingWritten) {
