@@ -236,7 +236,7 @@ TEST_F(ResumeProgramTest, AStoppedGeneticSearchGoesOnWithItsJournaledSeedToTheOu
     std::vector<std::string> resumable = search;
     resumable.push_back("--resume");
     std::atomic<int> interrupt{0};
-    StoppingTrainers stopping(interrupt, 50);  // of some 80, about halfway
+    StoppingTrainers stopping(interrupt, 50);  // before the last of the eight generations
     ASSERT_EQ(Search(resumable, stopping, &interrupt).Status, 128 + SIGTERM);
     // Another seed would be chosen now: the journal's is taken, and none is told.
     const Outcome resumed = Search(resumable, LibraryTrainers(), nullptr, 12345);
