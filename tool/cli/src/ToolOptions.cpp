@@ -292,7 +292,7 @@ Program SearchTable(ToolOptions& o) {
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
         {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
-        {"--resume", "", "keep a journal beside the log (or the result) and go on from an unfinished run's",
+        {"--resume", "", "journal the trainings beside the log (or result); go on from an unfinished run",
          Flag(o.Resume)},
     });
     table.ExitStatuses = {
