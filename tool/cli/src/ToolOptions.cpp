@@ -291,7 +291,8 @@ Program SearchTable(ToolOptions& o) {
         {"--refit", "", "with held-out rows, save one network trained afresh on all rows", Flag(o.Refit)},
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
-        {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
+        {"-q,--quiet", "", "no progress and no summary, only errors, a chosen seed and a resume's start",
+         Flag(o.Quiet)},
         {"--resume", "", "journal the trainings beside the log (or result); go on from an unfinished run",
          Flag(o.Resume)},
     });

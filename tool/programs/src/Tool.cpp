@@ -625,7 +625,8 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
             << std::flush;
     }
-    if (resumption && !options.Quiet) {
+    // Said even with --quiet, like a chosen seed: a requeued job's log tells whether it went on.
+    if (resumption) {
         messages.Say(resumption->Journal.Found
                          ? "--resume: going on from the unfinished run journaled in " + resumption->Path
                          : "--resume: no unfinished run is journaled in " + resumption->Path + ", so this one starts afresh");
