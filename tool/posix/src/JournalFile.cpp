@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -79,16 +78,14 @@ std::optional<JournalContents> ReadJournal(const std::string& path, std::string&
         return std::nullopt;
     }
     contents.Exists = true;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    for (std::size_t number = 1; start < text.size(); ++number) {
-        const std::size_t feed = text.find('\n', start);
-        const bool whole = feed != std::string::npos;
-        const std::size_t end = whole ? feed : text.size();
-        const std::optional<std::string_view> record =
-            whole ? RecordOf(std::string_view(text).substr(start, end - start)) : std::nullopt;
+    // Line by line, so that a long run's journal is never held twice.
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        const bool whole = !in.eof();  // a line feed ended it
+        const bool last = !whole || in.peek() == std::char_traits<char>::eof();
+        const std::optional<std::string_view> record = whole ? RecordOf(line) : std::nullopt;
         if (!record) {
-            if (!whole || end + 1 == text.size()) {
+            if (last) {
                 contents.CutLast = true;  // the last record, cut off as it was written
                 break;
             }
@@ -96,8 +93,11 @@ std::optional<JournalContents> ReadJournal(const std::string& path, std::string&
             return std::nullopt;
         }
         contents.Records.emplace_back(*record);
-        start = end + 1;
-        contents.Length = start;
+        contents.Length += line.size() + 1;
+    }
+    if (in.bad()) {
+        error = "cannot read " + path + ": " + Reason(errno);
+        return std::nullopt;
     }
     return contents;
 }
