@@ -93,6 +93,20 @@ TEST_F(JournalFileTest, ACutLastRecordIsDroppedAndAChangedEarlierOneRefused) {
     EXPECT_FALSE(missing->Exists);
 }
 
+TEST_F(JournalFileTest, ASecondRunOfTheSameOutputsIsRefusedWhileTheFirstWrites) {
+    std::string error;
+    std::unique_ptr<JournalFile> first = JournalFile::Open(In("run.journal"), 0, error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first->Append("first"));
+    EXPECT_FALSE(JournalFile::Open(In("run.journal"), 0, error));
+    EXPECT_EQ(error, "cannot write " + In("run.journal") + ": another run is writing it (the same outputs at once)");
+    first.reset();
+    const std::optional<JournalContents> read = ReadJournal(In("run.journal"), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->Records, std::vector<std::string>{"first"});  // the refused run cut nothing off
+    EXPECT_TRUE(JournalFile::Open(In("run.journal"), read->Length, error)) << error;
+}
+
 TEST(TrainingRecordText, EveryFieldComesBackExactlyAndABrokenRecordIsNone) {
     TrainingRecord record;
     record.Fold = 2;

@@ -1,6 +1,7 @@
 #include "kelvorn/tool/JournalFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -104,19 +105,22 @@ std::optional<JournalContents> ReadJournal(const std::string& path, std::string&
 
 std::unique_ptr<JournalFile> JournalFile::Open(const std::string& path, std::uint64_t keep, std::string& error,
                                                std::chrono::milliseconds syncInterval) {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    const auto fail = [&](int code) {
-        error = "cannot write " + path + ": " + Reason(code);
+    // Appending, so that every record lands at the end in one piece.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const auto fail = [&](const std::string& why) {
+        error = "cannot write " + path + ": " + why;
         if (descriptor >= 0) ::close(descriptor);
         return nullptr;
     };
-    if (descriptor < 0) return fail(errno);
+    if (descriptor < 0) return fail(Reason(errno));
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return fail(errno);
-    if (!S_ISREG(status.st_mode)) return fail(EINVAL);
+    if (::fstat(descriptor, &status) != 0) return fail(Reason(errno));
+    if (!S_ISREG(status.st_mode)) return fail("it is not a regular file");
+    // One run at a time: a second run with the same outputs would mix its records into the first's.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+        return fail(errno == EWOULDBLOCK ? "another run is writing it (the same outputs at once)" : Reason(errno));
     if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(descriptor, static_cast<off_t>(keep)) != 0)
-        return fail(errno);
-    if (::lseek(descriptor, static_cast<off_t>(keep), SEEK_SET) < 0) return fail(errno);
+        return fail(Reason(errno));
     // The file's name survives a reboot only once its folder is synced too.
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

@@ -31,8 +31,8 @@ std::optional<JournalContents> ReadJournal(const std::string& path, std::string&
 class JournalFile {
 public:
     // Opens the journal at `path` to append after its first `keep` bytes (what ReadJournal read
-    // whole), cutting off the rest; creates it when missing. Null with `error` set ("cannot write
-    // PATH: reason").
+    // whole), cutting off the rest; creates it when missing. The file stays locked while it is open.
+    // Null with `error` set ("cannot write PATH: reason"), also when another process has it open.
     static std::unique_ptr<JournalFile> Open(const std::string& path, std::uint64_t keep, std::string& error,
                                              std::chrono::milliseconds syncInterval = std::chrono::seconds(1));
     ~JournalFile();
