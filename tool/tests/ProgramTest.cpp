@@ -461,3 +461,54 @@ TEST_F(ProgramTest, AKillLeavesEachOutputAsItWasOrCompleteAndNoHiddenFile) {
 
 }  // namespace
 }  // namespace kelvorn::tool
+
+namespace kelvorn::tool {
+namespace {
+
+// How many records the journal at `path` holds whole (its header aside).
+long JournalRecords(const fs::path& path) {
+    const std::string text = fixtures::ReadFile(path);
+    return std::max(0L, static_cast<long>(std::count(text.begin(), text.end(), '\n')) - 1);
+}
+
+TEST_F(ProgramTest, AMapKilledAndResumedWritesTheMapOfARunNeverKilled) {
+    const std::vector<std::string> part = {fixtures::WaveTable(), "--search", "exhaustive", "--shard", "2/4",
+                                           "--jobs", "2", "--quiet"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = part;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    Child whole(with({"--json", In("whole.json"), "--log", In("whole.csv")}));
+    const int status = whole.Wait();
+    ASSERT_TRUE(status == 0 || status == 1) << whole.Err;
+
+    const std::vector<std::string> resumable = with({"--json", In("part.json"), "--log", In("part.csv"), "--resume"});
+    const fs::path journal = Folder / "part.csv.journal";
+    {
+        Child killed(resumable);
+        // Killed once some trainings are journaled, while it still trains.
+        while (JournalRecords(journal) < 20 && killed.Pump(std::chrono::milliseconds(5))) {
+        }
+        killed.Signal(SIGKILL);
+        ASSERT_EQ(killed.Wait(), 128 + SIGKILL) << killed.Err;
+    }
+    EXPECT_EQ(fixtures::Entries(Folder),
+              (std::set<std::string>{"whole.json", "whole.csv", "part.csv.journal"}));
+    const long journaled = JournalRecords(journal);
+
+    Child resumed(resumable);
+    ASSERT_EQ(resumed.Wait(), status) << resumed.Err;
+    const json result = json::parse(fixtures::ReadFile(Folder / "part.json"));
+    EXPECT_GE(result["resumed_trainings"].get<long>(), 20);
+    EXPECT_LE(result["resumed_trainings"].get<long>(), journaled);
+    json untimed = WithoutTiming(result);
+    untimed.erase("resumed_trainings");
+    EXPECT_EQ(untimed, WithoutTiming(json::parse(fixtures::ReadFile(Folder / "whole.json"))));
+    EXPECT_EQ(RowsWithoutTimes(fixtures::ReadFile(Folder / "part.csv")),
+              RowsWithoutTimes(fixtures::ReadFile(Folder / "whole.csv")));
+    EXPECT_FALSE(fs::exists(journal));
+}
+
+}  // namespace
+}  // namespace kelvorn::tool

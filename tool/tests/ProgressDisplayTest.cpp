@@ -62,6 +62,10 @@ TEST(ProgressDisplayTest, ANarrowTerminalKeepsWhatMattersAndShortensTheRest) {
     exhaustive.TrainingsTotal = 7936;
     exhaustive.WorkDone = 0.25;
     exhaustive.Elapsed = std::chrono::duration<double>(10.0);
+    // Resumed with a tenth of the work and 234 trainings journaled, which took none of the 10 s.
+    ExhaustiveProgress resumed = exhaustive;
+    resumed.ResumedTrainings = 234;
+    resumed.ResumedWork = 0.1;
     const struct {
         const char* Name;
         std::vector<ProgressPart> Parts;
@@ -78,6 +82,8 @@ TEST(ProgressDisplayTest, ANarrowTerminalKeepsWhatMattersAndShortensTheRest) {
         {"exhaustive: the time left", ExhaustiveProgressParts(exhaustive), 79,
          "trainings 1234 of 7936, 10.0 s, 30 s left, 123 trainings/s"},
         {"exhaustive on 40 columns", ExhaustiveProgressParts(exhaustive), 40, "1234/7936, 10.0 s, 30 s left"},
+        {"exhaustive resumed: the rate and the time left of this run's work", ExhaustiveProgressParts(resumed), 79,
+         "trainings 1234 of 7936, 10.0 s, 50 s left, 100 trainings/s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -100,6 +100,8 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
     if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    if (options.Resume && options.Json.empty() && options.Log.empty())
+        return "--resume: the journal is kept beside the log or the result (add --log or --json)";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";
@@ -215,7 +217,7 @@ const std::vector<options::FileFormat> SearchFormats = {
       "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
       "with --drop-missing), target, seed, jobs, "
       "jobs_requested (after a merge, the sums of the parts'), kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
-      "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
+      "a failure), resumed_trainings (with --resume: the trainings taken from the journal), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
       "and saved_network_error (its error on all rows, the test rows left out), and with --test test (its share, "
       "its rows and the SHA-256 of their numbers), test_error and test_rows (the network's error on them).",
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
@@ -293,7 +295,10 @@ Program SearchTable(ToolOptions& o) {
         {"--refit", "", "with held-out rows, save one network trained afresh on all rows", Flag(o.Refit)},
         {"--report", "FILE.html", "a page of the search to open in a browser (HTML, self-contained)",
          Converted<std::string>(o.Report, &OutputPath)},
-        {"-q,--quiet", "", "no progress and no summary, only errors and a chosen seed", Flag(o.Quiet)},
+        {"-q,--quiet", "", "no progress and no summary, only errors, a chosen seed and a resume's start",
+         Flag(o.Quiet)},
+        {"--resume", "", "journal the trainings beside the log (or result); go on from an unfinished run",
+         Flag(o.Resume)},
     });
     table.ExitStatuses = {
         {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "

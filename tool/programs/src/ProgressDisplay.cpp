@@ -69,10 +69,13 @@ std::vector<ProgressPart> ExhaustiveProgressParts(const ExhaustiveProgress& prog
          std::to_string(progress.Trainings) + "/" + std::to_string(progress.TrainingsTotal), true},
         {engine::FixedText(seconds, 1) + " s", {}, true},
     };
-    // The time left from the share of the work done so far, once there is some to go by.
-    if (progress.WorkDone > 0.01)
-        parts.push_back({engine::FixedText(seconds * (1.0 - progress.WorkDone) / progress.WorkDone, 0) + " s left", "", true});
-    parts.push_back({Rate(progress.Trainings, seconds) + " trainings/s", Rate(progress.Trainings, seconds) + "/s"});
+    // The time left from the share of the work this run did so far, once there is some to go by; the
+    // work an earlier run did (--resume) took none of this run's time.
+    const double doneHere = progress.WorkDone - progress.ResumedWork;
+    if (doneHere > 0.01)
+        parts.push_back({engine::FixedText(seconds * (1.0 - progress.WorkDone) / doneHere, 0) + " s left", "", true});
+    const int trainedHere = progress.Trainings - progress.ResumedTrainings;
+    parts.push_back({Rate(trainedHere, seconds) + " trainings/s", Rate(trainedHere, seconds) + "/s"});
     return parts;
 }
 

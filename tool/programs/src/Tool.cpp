@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <sys/stat.h>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/CandidateError.h"
@@ -20,6 +21,7 @@
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ProgressDisplay.h"
 #include "kelvorn/tool/ResultFiles.h"
+#include "kelvorn/tool/RunJournal.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/ToolOptions.h"
@@ -45,6 +47,9 @@ struct Run {
     std::string Warning;  // added to the summary: a refit whose training went elsewhere
     const loader::TrainingTable* TestRows = nullptr;  // kept out of the search (--test), else none
     std::optional<evaluation::FourDecimal> BestError;  // the best settings' error, once they are known
+    // With --resume: what the journal gave, and the journal this run appends to.
+    const ResumedJournal* Resumed = nullptr;
+    RunJournal* Journal = nullptr;
 };
 
 // Streams the log rows into its file and shows progress. A row that cannot be written is reported
@@ -105,6 +110,75 @@ std::string TooFewLeft(const ToolOptions& options, std::int32_t rows, std::int32
     if (options.Validation && left < 2)
         return leaves + "the 2 --validation needs, one to train on and one to hold out";
     return {};
+}
+
+// A run with --resume: where its journal is, what it must share with the run journaled there, and
+// what that run left.
+struct Resumption {
+    std::string Path;
+    JournalKey Key;
+    ResumedJournal Journal;
+};
+
+// Whether an output's path names a file a journal can lie beside: not standard output, nor a device,
+// a FIFO or a socket.
+bool NamesFile(const std::string& path) {
+    if (path.empty() || path == "-") return false;
+    struct stat status {};
+    return ::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// The journal is kept beside the log, else beside the result: "<output>.journal".
+std::optional<Resumption> ReadResumption(const ToolOptions& options, const DataSet& data, const ToolContext& context,
+                                         std::string& message) {
+    Resumption resumption;
+    if (NamesFile(options.Log)) {
+        resumption.Path = options.Log + ".journal";
+    } else if (NamesFile(options.Json)) {
+        resumption.Path = options.Json + ".journal";
+    } else {
+        message = "--resume: the journal is kept beside the log or the result, and neither --log nor --json names "
+                  "a file";
+        return std::nullopt;
+    }
+    // The journal is a file of its own: no output of the run, not its data file.
+    struct stat journalFile {};
+    const bool exists = ::stat(resumption.Path.c_str(), &journalFile) == 0;
+    const auto sameFile = [&](const std::string& path) {
+        struct stat other {};
+        return path == resumption.Path || (exists && ::stat(path.c_str(), &other) == 0 &&
+                                           other.st_dev == journalFile.st_dev && other.st_ino == journalFile.st_ino);
+    };
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--log", &options.Log}, {"--json", &options.Json}, {"--save-network", &options.Network}, {"--report", &options.Report}};
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || !sameFile(*path)) continue;
+        message = "--resume: the journal " + resumption.Path + " would be the file of " + option + " too";
+        return std::nullopt;
+    }
+    if (exists && journalFile.st_dev == data.File.Device && journalFile.st_ino == data.File.Inode) {
+        message = "--resume: the journal " + resumption.Path + " is the data file";
+        return std::nullopt;
+    }
+    JournalKey& key = resumption.Key;
+    key.Version = ToolVersion();
+    key.Kernel = context.Trainers->Kernel();
+    key.Data = &data;
+    key.Reading = options.Reading;
+    key.Search = options.Search == SearchKind::Exhaustive ? "exhaustive" : "genetic";
+    key.Target = options.Target;
+    key.Seed = options.Seed;
+    key.Validation = options.Validation;
+    key.Folds = options.Folds;
+    key.Test = options.Test;
+    key.Part = options.Shard;
+    std::optional<ResumedJournal> journal = ReadRunJournal(resumption.Path, key, message);
+    if (!journal) {
+        message = "--resume: " + message;
+        return std::nullopt;
+    }
+    resumption.Journal = std::move(*journal);
+    return resumption;
 }
 
 int SignalStatus(const ToolContext& context) {
@@ -333,6 +407,7 @@ struct Ending {
     std::string Summary;
     bool Written = true;  // false once an output has failed
     bool Interrupted = false;
+    bool Stopped = false;  // a signal or the time limit ended the search: a resume may go on from it
 };
 
 // The end both searches share: the page drawn (`page` fills in the search's own parts), the files
@@ -349,10 +424,19 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
     }
     const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
     if (!written && !ending.Interrupted) status = Failure;
+    if (run.Journal) {
+        // The journal has done its work once the outputs of a search that ended by itself are in
+        // place; after a stop it stays for the next run to go on from.
+        std::string message = run.Journal->Error();
+        if (!message.empty()) run.Say.Say("--resume: " + message + "; the trainings after it were not journaled");
+        if (written && !ending.Stopped && !run.Journal->Remove(message)) run.Say.Say("--resume: " + message);
+    }
     if (!run.Options.Quiet) {
         std::string summary = ending.Summary;
         summary += TestSummary(run);
         if (run.Refit) summary += "; the refit network's error on " + AllRows(run) + " " + run.Refit->Text();
+        if (run.Description.ResumedTrainings)
+            summary += "; " + Plural(*run.Description.ResumedTrainings, "training", "trainings") + " from the journal";
         if (run.Data.DropMissing)
             summary += "; " + std::to_string(run.Data.DroppedRows) +
                        (run.Data.DroppedRows == 1 ? " row" : " rows") + " with a missing value left out";
@@ -449,6 +533,8 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     config.Scoring.Cache = context.Cache;
     config.Scoring.SharedEpochs = context.SharedEpochs;
     config.Interrupt = context.Interrupt;
+    if (run.Resumed) config.Resumed = &run.Resumed->Records;
+    config.Scoring.Journal = run.Journal;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
@@ -469,8 +555,11 @@ int RunGenetic(Run& run, std::uint64_t seed) {
         data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
     };
-    const Ending ending{std::move(network),      {}, ResultJson(run.Description, result),
-                        Summary(result, run.Rows.HeldOut()), written, result.Reason == StopReason::Interrupted};
+    if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
+    const Ending ending{std::move(network), {}, ResultJson(run.Description, result),
+                        Summary(result, run.Rows.HeldOut()), written,
+                        result.Reason == StopReason::Interrupted,
+                        result.Reason == StopReason::Interrupted || result.Reason == StopReason::TimeLimit};
     return Finish(run, page, ending, status);
 }
 
@@ -483,6 +572,8 @@ int RunExhaustive(Run& run) {
     config.TimeLimit = options.TimeLimit;
     config.Interrupt = context.Interrupt;
     config.Part = options.Shard;
+    if (run.Resumed) config.Resumed = &run.Resumed->Records;
+    config.Journal = run.Journal;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
@@ -506,8 +597,10 @@ int RunExhaustive(Run& run) {
         data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
     };
+    if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
     const Ending ending{std::move(network), log, ExhaustiveJson(run.Description, result),
-                        ExhaustiveSummary(result, options.Target), written, result.Stop == StopReason::Interrupted};
+                        ExhaustiveSummary(result, options.Target), written, result.Stop == StopReason::Interrupted,
+                        result.Stop.has_value()};
     return Finish(run, page, ending, status);
 }
 
@@ -546,10 +639,23 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         messages.Say(message);
         return Failure;
     }
+    // With --resume, the journal of an unfinished run of the same search is read first: it is refused
+    // before anything is written when it belongs to another run, and its seed is the run's.
+    std::optional<Resumption> resumption;
+    if (options.Resume) {
+        resumption = ReadResumption(options, *data, context, message);
+        if (!resumption) {
+            messages.Say(message);
+            return Failure;
+        }
+    }
     // The seed is chosen now, as the held-out rows depend on it, and told once the search starts.
-    const bool chosen = !options.Seed && !SeedDecidesNothing(options);
+    const std::optional<std::uint64_t> resumedSeed =
+        resumption && !options.Seed ? resumption->Journal.Seed : std::nullopt;
+    const bool chosen = !options.Seed && !resumedSeed && !SeedDecidesNothing(options);
     const std::optional<std::uint64_t> seed =
         options.Seed ? options.Seed
+        : resumedSeed ? resumedSeed
         : chosen     ? std::optional(context.ChooseSeed ? context.ChooseSeed() : RandomSeed())
                      : std::nullopt;
     // With --test, the test rows are taken out first and the search goes on as if the file held only
@@ -579,9 +685,24 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     where.StandardOutput = context.StandardOutput;
     std::optional<Outputs> outputs = OpenOutputs(options, *data, where, err);
     if (!outputs) return Failure;
+    std::unique_ptr<RunJournal> journal;
+    if (resumption) {
+        resumption->Key.Seed = seed;
+        journal = RunJournal::Open(resumption->Path, resumption->Key, resumption->Journal, message);
+        if (!journal) {
+            messages.Say("--resume: " + message);
+            return Failure;
+        }
+    }
     if (chosen) {
         err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
             << std::flush;
+    }
+    // Said even with --quiet, like a chosen seed: a requeued job's log tells whether it went on.
+    if (resumption) {
+        messages.Say(resumption->Journal.Found
+                         ? "--resume: going on from the unfinished run journaled in " + resumption->Path
+                         : "--resume: no unfinished run is journaled in " + resumption->Path + ", so this one starts afresh");
     }
 
     RunDescription description;
@@ -600,7 +721,8 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     if (test)
         description.Test = TestDescription{*options.Test, test->Test.Rows(), RowNumbersSha256(test->TestRows), {}};
     Run run{options,      context,      searched, *rows, *outputs, messages, description,
-            std::nullopt, std::nullopt, {},       test ? &test->Test : nullptr, std::nullopt};
+            std::nullopt, std::nullopt, {},       test ? &test->Test : nullptr, std::nullopt,
+            resumption ? &resumption->Journal : nullptr, journal.get()};
     return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }
 

@@ -161,6 +161,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"solved", result.Reason == StopReason::Solved},
         {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
     });
+    if (run.ResumedTrainings) document["resumed_trainings"] = *run.ResumedTrainings;
     if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
@@ -207,6 +208,7 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
         {"hit_count", result.Hits.size()},
         {"hits", hits},
     });
+    if (run.ResumedTrainings) document["resumed_trainings"] = *run.ResumedTrainings;
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;

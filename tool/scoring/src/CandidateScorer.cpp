@@ -210,12 +210,14 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
             FoldOutcome& outcome = job.Folds[static_cast<std::size_t>(task.Fold)];
             if (!task.Shared) {
                 outcome = ScoreAlone(task.Fold, job.Key, scratch, task.Totals);
+                Journal(task.Fold, job.Key, outcome);
                 ++task.Next;
                 return task.Next == task.Jobs.size();
             }
             StepResult step = StepTowards(*task.Shared, task.Fold, job.Key.Lineage, job.Key.Epochs, scratch, task.Totals);
             if (!step.Answered) return false;  // another task may go first
             outcome = std::move(step.Outcome);
+            Journal(task.Fold, job.Key, outcome);
             ++task.Next;
         }
     } catch (const std::exception& e) {
@@ -225,6 +227,35 @@ bool CandidateScorer::Advance(Task& task, std::vector<double>& scratch) {
                 Status::Failed, {}, std::string("the training failed: ") + e.what()};
     }
     return true;
+}
+
+void CandidateScorer::Journal(int fold, const SettingsKey& key, const FoldOutcome& outcome) {
+    if (!Options_.Journal || outcome.Outcome != Status::Scored) return;
+    TrainingRecord record;
+    record.Fold = fold;
+    record.Lineage = key.Lineage;
+    record.FirstEpochs = key.Epochs;
+    record.Steps.push_back({MeasuredStep::State::Measured, outcome.Measure, 0.0f});
+    Options_.Journal->Finished(record);
+}
+
+void CandidateScorer::Resume(const std::vector<TrainingRecord>& records) {
+    const std::size_t folds = Rows_.Folds().size();
+    std::map<SettingsKey, std::vector<FoldOutcome>> measured;
+    std::map<SettingsKey, std::size_t> found;
+    for (const TrainingRecord& record : records) {
+        if (record.Fold < 0 || static_cast<std::size_t>(record.Fold) >= folds || record.Steps.size() != 1 ||
+            record.Steps.front().Of != MeasuredStep::State::Measured)
+            continue;
+        const SettingsKey key{record.Lineage, record.FirstEpochs};
+        std::vector<FoldOutcome>& outcomes = measured[key];
+        outcomes.resize(folds);
+        FoldOutcome& outcome = outcomes[static_cast<std::size_t>(record.Fold)];
+        if (outcome.Outcome != Status::Scored) ++found[key];
+        outcome = {Status::Scored, record.Steps.front().Measure, {}};
+    }
+    for (const auto& [key, outcomes] : measured)
+        if (found[key] == folds && !Cache_.contains(key)) Journaled_[key] = ScoreOf(outcomes);
 }
 
 double CandidateScorer::Remaining(const Task& task) {
@@ -276,6 +307,18 @@ CandidateScorer::Plan CandidateScorer::PlanPass(const Pass& pass) {
                 Results_[i].Cached = true;
                 continue;
             }
+        }
+        if (const auto journaled = Journaled_.find(key); journaled != Journaled_.end()) {
+            // Answered as the training that gave it answered the earlier run.
+            Results_[i] = journaled->second;
+            if (Options_.Cache) Cache_.emplace(key, journaled->second);
+            Journaled_.erase(journaled);
+            ++Totals_.SettingsTrained;
+            ++Totals_.SettingsResumed;
+            Totals_.EpochsRequested += static_cast<std::int64_t>(key.Epochs) * static_cast<std::int64_t>(folds);
+            continue;
+        }
+        if (Options_.Cache) {
             if (const auto queued = jobOf.find(key); queued != jobOf.end()) {
                 jobs[queued->second].Candidates.push_back(i);
                 continue;
@@ -329,31 +372,38 @@ void CandidateScorer::RunTasks(std::vector<Task>& tasks, const std::function<voi
         Options_.WaitTick, whileWaiting);
 }
 
+CandidateScore CandidateScorer::ScoreOf(const std::vector<FoldOutcome>& folds) const {
+    // A failed fold fails the candidate, a stopped one leaves it unscored; all scored, the folds'
+    // measures make its score.
+    CandidateScore result;
+    result.Outcome = Status::Scored;
+    std::vector<FoldMeasure> measures;
+    for (const FoldOutcome& fold : folds) {
+        if (fold.Outcome == Status::Failed && result.Outcome != Status::Failed) {
+            result.Outcome = Status::Failed;
+            result.Failure = fold.Failure;
+        } else if (fold.Outcome == Status::Stopped && result.Outcome == Status::Scored) {
+            result.Outcome = Status::Stopped;
+        }
+        measures.push_back(fold.Measure);
+    }
+    if (result.Outcome == Status::Scored) {
+        const CombinedScore combined = Rows_.Combine(measures);
+        result.Error = combined.Error;
+        result.Mean = combined.Mean;
+        if (combined.TrainingMean) result.TrainingError = combined.TrainingError;
+    }
+    return result;
+}
+
 void CandidateScorer::Gather(const Plan& plan) {
     for (const Task& task : plan.Tasks) {
         Totals_.EpochsRequested += task.Totals.EpochsRequested;
         Totals_.EpochsTrained += task.Totals.EpochsTrained;
     }
     for (const Job& job : plan.Jobs) {
-        // A failed fold fails the candidate, a stopped one leaves it unscored; all scored, the folds'
-        // measures make its score.
-        CandidateScore result;
-        result.Outcome = Status::Scored;
-        std::vector<FoldMeasure> measures;
-        for (const FoldOutcome& fold : job.Folds) {
-            if (fold.Outcome == Status::Failed && result.Outcome != Status::Failed) {
-                result.Outcome = Status::Failed;
-                result.Failure = fold.Failure;
-            } else if (fold.Outcome == Status::Stopped && result.Outcome == Status::Scored) {
-                result.Outcome = Status::Stopped;
-            }
-            measures.push_back(fold.Measure);
-        }
+        const CandidateScore result = ScoreOf(job.Folds);
         if (result.Outcome == Status::Scored) {
-            const CombinedScore combined = Rows_.Combine(measures);
-            result.Error = combined.Error;
-            result.Mean = combined.Mean;
-            if (combined.TrainingMean) result.TrainingError = combined.TrainingError;
             ++Totals_.SettingsTrained;
             if (Options_.Cache) Cache_.emplace(job.Key, result);
         }

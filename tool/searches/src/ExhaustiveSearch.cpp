@@ -87,6 +87,8 @@ private:
         // takes trainings of one momentum before the next: networks of one momentum mostly diverge, or
         // do not, alike, so that few units train on for one or two networks left.
         const std::vector<Training> part = Config_.Only.empty() ? TrainingsOfPart(Config_.Part) : Config_.Only;
+        for (const Training& training : part) InPart_.push_back(training);
+        const std::vector<bool> journaled = TakeResumed();
         std::vector<Training> byMomentum = part;
         std::stable_sort(byMomentum.begin(), byMomentum.end(), [](const Training& a, const Training& b) {
             return std::pair(a.Momentum, a.Rate) < std::pair(b.Momentum, b.Rate);
@@ -96,6 +98,7 @@ private:
                 Unit unit{fold, {}, 0.0};
                 for (const Training& training : byMomentum) {
                     if (training.Neurons != neurons) continue;
+                    if (journaled[static_cast<std::size_t>(fold) * space::Trainings + space::IndexOf(training)]) continue;
                     unit.Trainings.push_back(training);
                     unit.Cost += CostOf(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows;
                     if (static_cast<int>(unit.Trainings.size()) == std::max(1, Config_.SideBySide)) {
@@ -111,7 +114,56 @@ private:
             TotalCost_ += unit.Cost;
             TrainingsTotal_ += static_cast<int>(unit.Trainings.size());
         }
-        for (const Training& training : part) InPart_.push_back(training);
+        ResumedCost_ = DoneCost_.load();
+        TotalCost_ += ResumedCost_;
+        TrainingsTotal_ += Resumed_;
+    }
+
+    // Takes the finished trainings of an earlier run as they were measured: their measures, their
+    // failures, their epochs and their share of the work. Only a whole training of the part counts; any
+    // other record is trained again. Which (fold, training) were taken, by fold and training index.
+    std::vector<bool> TakeResumed() {
+        const std::size_t folds = Rows_.Folds().size();
+        std::vector<bool> taken(folds * space::Trainings, false);
+        if (!Config_.Resumed) return taken;
+        std::vector<bool> inPart(space::Trainings, false);
+        for (const Training& training : InPart_) inPart[static_cast<std::size_t>(space::IndexOf(training))] = true;
+        for (const TrainingRecord& record : *Config_.Resumed) {
+            const std::optional<Training> training = TrainingOf(record.Lineage);
+            if (!training || record.Fold < 0 || static_cast<std::size_t>(record.Fold) >= folds ||
+                record.FirstEpochs != 0 || record.Steps.size() != static_cast<std::size_t>(space::EpochCounts) ||
+                !inPart[static_cast<std::size_t>(space::IndexOf(*training))])
+                continue;
+            const std::size_t place = static_cast<std::size_t>(record.Fold) * space::Trainings + space::IndexOf(*training);
+            if (taken[place]) continue;
+            taken[place] = true;
+            for (int steps = 0; steps < space::EpochCounts; ++steps) {
+                const MeasuredStep& step = record.Steps[static_cast<std::size_t>(steps)];
+                FoldState& state = Measures_.At(record.Fold, space::IndexOf(Setting{*training, steps}));
+                state.Of = step.Of == MeasuredStep::State::Measured ? FoldState::State::Measured
+                           : step.Of == MeasuredStep::State::Failed ? FoldState::State::Failed
+                                                                    : FoldState::State::Unmeasured;
+                state.Measure = step.Measure;
+                state.Seconds = step.Seconds;
+            }
+            if (!record.Failure.empty()) NoteFailure(*training, record.Failure);
+            EpochsTrained_.fetch_add(record.EpochsTrained);
+            DoneCost_.fetch_add(CostOf(*training) * Rows_.Folds()[static_cast<std::size_t>(record.Fold)].Training.rows);
+            TrainingsDone_.fetch_add(1);
+            ++Resumed_;
+        }
+        return taken;
+    }
+
+    // The training whose learning rate, momentum and neurons these are, if the space has one.
+    static std::optional<Training> TrainingOf(const LineageKey& key) {
+        const Training training{static_cast<int>(std::lround(key.LearningRate * 2)),
+                                static_cast<int>(std::lround(key.Momentum * 8)), key.Neurons};
+        if (training.Rate < 0 || training.Rate >= space::Rates || training.Momentum < 0 ||
+            training.Momentum >= space::Momenta || training.Neurons < 0 || training.Neurons >= space::NeuronCounts ||
+            !(space::KeyOf(training) == key))
+            return std::nullopt;
+        return training;
     }
 
     void Work(std::vector<double>& scratch) {
@@ -126,43 +178,81 @@ private:
         }
     }
 
+    // The lowest training that failed names the failure.
+    void NoteFailure(const Training& training, const std::string& why) {
+        std::lock_guard lock(Mutex_);
+        const int index = space::IndexOf(training);
+        if (!FirstFailure_ || index < FirstFailure_->first) FirstFailure_ = {index, why};
+    }
+
     // The settings of `training` from `steps` on failed in `fold`, with the reason.
     void FailFrom(int fold, const Training& training, int steps, const std::string& why) {
         for (int s = steps; s < space::EpochCounts; ++s) {
             const std::size_t setting = space::IndexOf(Setting{training, s});
             Measures_.At(fold, setting).Of = FoldState::State::Failed;
         }
-        std::lock_guard lock(Mutex_);
-        const int index = space::IndexOf(training);
-        if (!FirstFailure_ || index < FirstFailure_->first) FirstFailure_ = {index, why};
+        NoteFailure(training, why);
     }
 
     void FailUnit(const Unit& unit, const std::string& why) {
         for (const Training& training : unit.Trainings) FailFrom(unit.Fold, training, 0, why);
     }
 
-    void Measure(const ITrainer& trainer, int fold, const Training& training, int steps, std::vector<double>& scratch) {
-        FoldState& state = Measures_.At(fold, space::IndexOf(Setting{training, steps}));
-        if (!MeasureFold(trainer, Rows_.Folds()[static_cast<std::size_t>(fold)], Rows_.HeldOut(), scratch, state.Measure)) {
-            FailFrom(fold, training, steps, RunFailedText);
+    // One training of a unit on its way: its trainer, the first thing the library refused, its epochs.
+    struct InUnit {
+        std::unique_ptr<ITrainer> Trainer;
+        std::string Failure;
+        std::int64_t Epochs = 0;
+    };
+
+    void Fail(const Unit& unit, std::size_t i, InUnit& training, int steps, const char* why) {
+        FailFrom(unit.Fold, unit.Trainings[i], steps, why);
+        if (training.Failure.empty()) training.Failure = why;
+    }
+
+    void Measure(const Unit& unit, std::size_t i, InUnit& training, int steps, std::vector<double>& scratch) {
+        FoldState& state = Measures_.At(unit.Fold, space::IndexOf(Setting{unit.Trainings[i], steps}));
+        if (!MeasureFold(*training.Trainer, Rows_.Folds()[static_cast<std::size_t>(unit.Fold)], Rows_.HeldOut(),
+                         scratch, state.Measure)) {
+            Fail(unit, i, training, steps, RunFailedText);
             return;
         }
         state.Of = FoldState::State::Measured;
         state.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Start_).count());
     }
 
+    // A training of the unit has ended: counted, and handed to the journal with all it measured.
+    void Finished(const Unit& unit, std::size_t i, const InUnit& training) {
+        TrainingsDone_.fetch_add(1);
+        if (!Config_.Journal) return;
+        TrainingRecord record;
+        record.Fold = unit.Fold;
+        record.Lineage = space::KeyOf(unit.Trainings[i]);
+        record.Failure = training.Failure;
+        record.EpochsTrained = training.Epochs;
+        for (int steps = 0; steps < space::EpochCounts; ++steps) {
+            const FoldState& state = Measures_.At(unit.Fold, space::IndexOf(Setting{unit.Trainings[i], steps}));
+            record.Steps.push_back({state.Of == FoldState::State::Measured ? MeasuredStep::State::Measured
+                                    : state.Of == FoldState::State::Failed ? MeasuredStep::State::Failed
+                                                                           : MeasuredStep::State::Unmeasured,
+                                    state.Measure, state.Seconds});
+        }
+        Config_.Journal->Finished(record);
+    }
+
     void TrainUnit(const Unit& unit, std::vector<double>& scratch) {
         const ITrainingRows* rows = Prepared_[static_cast<std::size_t>(unit.Fold)].get();
-        std::vector<std::unique_ptr<ITrainer>> trainers;
+        std::vector<InUnit> trainings(unit.Trainings.size());
         std::vector<std::size_t> live;  // places in the unit still training
         for (std::size_t i = 0; i < unit.Trainings.size(); ++i) {
-            trainers.push_back(rows ? Trainers_.Create(*rows, space::KeyOf(unit.Trainings[i])) : nullptr);
-            if (!trainers.back()) {
-                FailFrom(unit.Fold, unit.Trainings[i], 0, CreateFailedText);
-                Finished(unit, 1);
+            InUnit& training = trainings[i];
+            training.Trainer = rows ? Trainers_.Create(*rows, space::KeyOf(unit.Trainings[i])) : nullptr;
+            if (!training.Trainer) {
+                Fail(unit, i, training, 0, CreateFailedText);
+                Finished(unit, i, training);
                 continue;
             }
-            Measure(*trainers.back(), unit.Fold, unit.Trainings[i], 0, scratch);
+            Measure(unit, i, training, 0, scratch);
             live.push_back(i);
         }
         std::vector<ITrainer*> batch;
@@ -170,37 +260,38 @@ private:
         for (int steps = 1; steps < space::EpochCounts && !live.empty(); ++steps) {
             if (Stop_.load(std::memory_order_relaxed)) return;
             batch.clear();
-            for (const std::size_t i : live) batch.push_back(trainers[i].get());
+            for (const std::size_t i : live) batch.push_back(trainings[i].Trainer.get());
             statuses.assign(batch.size(), ITrainer::Status::Done);
             Trainers_.TrainTogether(batch, EpochStep, Stop_, statuses);
             EpochsTrained_.fetch_add(static_cast<std::int64_t>(batch.size()) * EpochStep);
+            for (const std::size_t i : live) trainings[i].Epochs += EpochStep;
             std::vector<std::size_t> still;
             for (std::size_t k = 0; k < live.size(); ++k) {
                 const std::size_t i = live[k];
                 switch (statuses[k]) {
                     case ITrainer::Status::Stopped: return;  // the steps measured so far stay
                     case ITrainer::Status::Failed:
-                        FailFrom(unit.Fold, unit.Trainings[i], steps, TrainFailedText);
-                        Finished(unit, 1);
+                        Fail(unit, i, trainings[i], steps, TrainFailedText);
+                        Finished(unit, i, trainings[i]);
                         continue;
                     case ITrainer::Status::Done: break;
                 }
-                Measure(*trainers[i], unit.Fold, unit.Trainings[i], steps, scratch);
+                Measure(unit, i, trainings[i], steps, scratch);
                 still.push_back(i);
             }
             live = std::move(still);
             DoneCost_.fetch_add(unit.Cost / unit.Trainings.size() * live.size() / (space::EpochCounts - 1));
         }
-        Finished(unit, static_cast<int>(live.size()));
+        for (const std::size_t i : live) Finished(unit, i, trainings[i]);
     }
-
-    void Finished(const Unit&, int trainings) { TrainingsDone_.fetch_add(trainings); }
 
     ExhaustiveProgress ProgressNow() const {
         ExhaustiveProgress progress;
         progress.Trainings = TrainingsDone_.load();
         progress.TrainingsTotal = TrainingsTotal_;
         progress.WorkDone = TotalCost_ > 0 ? std::min(1.0, DoneCost_.load() / TotalCost_) : 1.0;
+        progress.ResumedTrainings = Resumed_;
+        progress.ResumedWork = TotalCost_ > 0 ? ResumedCost_ / TotalCost_ : 0.0;
         progress.Elapsed = Clock::now() - Start_;
         return progress;
     }
@@ -262,6 +353,7 @@ private:
         ExhaustiveResult result;
         result.Trainings = TrainingsDone_.load();
         result.TrainingsTotal = TrainingsTotal_;
+        result.ResumedTrainings = Resumed_;
         result.EpochsTrained = EpochsTrained_.load();
         result.Stop = Stops_.Latched();
         SettingsMap& map = result.Map;
@@ -328,6 +420,8 @@ private:
     std::vector<std::shared_ptr<const ITrainingRows>> Prepared_;
     double TotalCost_ = 0.0;
     int TrainingsTotal_ = 0;
+    int Resumed_ = 0;  // trainings taken from an earlier run
+    double ResumedCost_ = 0.0;  // and their work
 
     std::atomic<std::size_t> Next_{0};
     std::atomic<bool> Stop_{false};

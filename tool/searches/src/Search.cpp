@@ -23,7 +23,9 @@ public:
         : Observer_(observer),
           Result_(result),
           Scorer_(rows, trainers, config.Scoring, StopTraining_),
-          Start_(Clock::now()) {}
+          Start_(Clock::now()) {
+        if (config.Resumed) Scorer_.Resume(*config.Resumed);
+    }
 
     void Attach(engine::SearchRun& run) { Run_ = &run; }
 
@@ -100,6 +102,7 @@ public:
     void Finish() {
         Result_.Epochs = Scorer_.Totals();
         Result_.Trainings = static_cast<int>(Scorer_.Totals().SettingsTrained);
+        Result_.ResumedTrainings = static_cast<int>(Scorer_.Totals().SettingsResumed);
         Result_.Elapsed = Clock::now() - Start_;
     }
 

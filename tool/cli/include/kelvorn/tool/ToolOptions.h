@@ -41,6 +41,9 @@ struct ToolOptions {
     std::string Report;   // the page of the search
     bool Refit = false;   // save one network trained afresh on all rows, not the networks scored
     bool Quiet = false;
+    // Keep a journal beside the log (else the result) and go on from the one an unfinished run of
+    // the same search left there.
+    bool Resume = false;
     // "kelvorn-search merge FILE...": the parts' results and logs to make one (Json, Log and Quiet
     // then belong to the merge).
     bool Merge = false;

@@ -54,6 +54,7 @@ struct RunDescription {
     std::int64_t LogRows = 0;
     std::string Kernel;  // what decides the last bits of the library's errors
     std::optional<TestDescription> Test;
+    std::optional<int> ResumedTrainings;  // with --resume: the trainings taken from the journal
 };
 
 // The map's whole log, header and rows; its digest and row count go into `run` for the result.

@@ -21,6 +21,7 @@
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Trainer.h"
+#include "kelvorn/tool/TrainingRecord.h"
 #include "kelvorn/tool/WorkerPool.h"
 
 namespace kelvorn::tool {
@@ -34,6 +35,8 @@ struct ScorerOptions {
     std::size_t MaxKeptTrainers = 4096;
     std::size_t KeptTrainerBytes = std::size_t{1} << 30;
     std::chrono::milliseconds WaitTick{50};  // how often the waiting thread's callback runs
+    // Told of each fold of a candidate's settings trained and measured, on the training threads.
+    ITrainingJournal* Journal = nullptr;
 };
 
 // The outcome for one candidate of the pass.
@@ -51,6 +54,7 @@ struct ScorerTotals {
     std::int64_t EpochsRequested = 0;  // epochs of every training asked for, each counted in full
     std::int64_t EpochsTrained = 0;    // epochs the library actually trained
     std::int64_t SettingsTrained = 0;  // settings new to the run that were trained and measured
+    std::int64_t SettingsResumed = 0;  // of those, the ones an earlier run measured (see Resume)
 };
 
 // What the library refused, in words.
@@ -84,6 +88,11 @@ public:
     const CandidateScore& Result(int i) const;
 
     const ScorerTotals& Totals() const { return Totals_; }
+
+    // The settings an earlier run of the same search trained and measured, from its journal: the
+    // first candidate of these settings is answered with their score as if trained now (not as a
+    // cache hit), without training. Only settings with a record of every fold count.
+    void Resume(const std::vector<TrainingRecord>& records);
 
 private:
     struct Lineage;
@@ -121,6 +130,10 @@ private:
     // The work left in a task, in epochs times units, to hand out the longest first.
     static double Remaining(const Task& task);
     void FreeOldTrainers();
+    // A candidate's score from its folds' outcomes.
+    CandidateScore ScoreOf(const std::vector<FoldOutcome>& folds) const;
+    // Hands a fold's measure to the journal.
+    void Journal(int fold, const SettingsKey& key, const FoldOutcome& outcome);
 
     const ScoringRows& Rows_;
     ITrainerFactory& Trainers_;
@@ -129,6 +142,7 @@ private:
     std::vector<std::shared_ptr<const ITrainingRows>> Prepared_;  // by fold; null where refused
 
     std::map<SettingsKey, CandidateScore> Cache_;
+    std::map<SettingsKey, CandidateScore> Journaled_;  // from Resume, until asked for
     std::map<std::pair<int, LineageKey>, std::unique_ptr<Lineage>> Lineages_;  // by fold and lineage
     std::array<CandidateScore, engine::PopulationSize> Results_{};
     WorkerPool Workers_;

@@ -17,6 +17,7 @@
 #include "kelvorn/tool/SettingsSpace.h"
 #include "kelvorn/tool/Shard.h"
 #include "kelvorn/tool/Trainer.h"
+#include "kelvorn/tool/TrainingRecord.h"
 
 namespace kelvorn::tool {
 
@@ -29,6 +30,11 @@ struct ExhaustiveConfig {
     std::vector<space::Training> Only;  // when not empty, these trainings alone (for tests and benchmarks)
     int SideBySide = SideBySideTrainings();  // trainings of one neuron count handed to the library together
     std::chrono::milliseconds WaitTick{50};  // how often progress is reported
+    // The trainings an earlier, unfinished run of the same map finished: taken as they were measured,
+    // not trained again. Must outlive the search.
+    const std::vector<TrainingRecord>* Resumed = nullptr;
+    // Told of every training of the part once it has ended (not of those a stop cut short).
+    ITrainingJournal* Journal = nullptr;
 };
 
 // The score of every setting, by its index in the space.
@@ -45,7 +51,8 @@ struct ExhaustiveResult {
     std::optional<engine::StopReason> Stop;  // TimeLimit or Interrupted when a rule ended it first
     int Trainings = 0;        // trainings of the part, one per fold, done to their end
     int TrainingsTotal = 0;
-    std::int64_t EpochsTrained = 0;
+    int ResumedTrainings = 0;  // of Trainings, those taken from an earlier run
+    std::int64_t EpochsTrained = 0;  // by this run and, for the trainings taken, the earlier one
     int Settings = 0;         // settings of the part scored
     int SettingsTotal = 0;
     int FailedSettings = 0;   // settings the library could not score or whose error cannot be measured
@@ -62,6 +69,9 @@ struct ExhaustiveProgress {
     int Trainings = 0;
     int TrainingsTotal = 0;
     double WorkDone = 0.0;  // the share of the part's work done, 0..1
+    // Of those, what was taken from an earlier run rather than done in this one.
+    int ResumedTrainings = 0;
+    double ResumedWork = 0.0;
     std::chrono::duration<double> Elapsed{};
 };
 

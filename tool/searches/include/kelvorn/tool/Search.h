@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvorn/engine/GeneticAlgorithm.h"
 #include "kelvorn/engine/SeededClock.h"
@@ -27,6 +28,10 @@ struct SearchConfig {
     std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
     ScorerOptions Scoring;
     const std::atomic<int>* Interrupt = nullptr;  // non-zero from a signal handler: stop, keep results
+    // What an earlier, unfinished run of the same search trained (from its journal): its settings are
+    // answered from it, not trained again, so that the run passes through the same generations. Must
+    // outlive the search. The journal of this run is Scoring.Journal.
+    const std::vector<TrainingRecord>* Resumed = nullptr;
 };
 
 // One evaluated candidate.
@@ -64,6 +69,7 @@ struct SearchResult {
     // hits; a pass cut short may have trained settings whose candidates were never answered.
     int Trainings = 0;
     int CacheHits = 0;     // evaluations answered from the cache
+    int ResumedTrainings = 0;  // of Trainings, those an earlier run trained (SearchConfig::Resumed)
     ScorerTotals Epochs;
     std::chrono::duration<double> Elapsed{};
     std::optional<EvaluationRecord> Best;     // smallest distance to the target, earliest first
