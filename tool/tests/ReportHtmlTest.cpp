@@ -68,6 +68,34 @@ TEST(ReportHtml, EachPartOfTheRunHasItsSectionAndNoOtherIsThere) {
     }
 }
 
+// A page of a running search is the same page with a reload and a line that says so; without the
+// running part the page has neither.
+TEST(ReportHtml, ARunningPageReloadsAndSaysWhenItWasWrittenAndTheFinalPageDoesNeither) {
+    const ReportData final = GeneticFixture();
+    ReportData running = final;
+    running.Live = ReportLive{"2027-01-04 18:42:07", "generation 12, best error 0.0700", "", 3};
+    const std::string page = ReportHtml(running);
+    const std::string reload = "<meta http-equiv=\"refresh\" content=\"3\">\n";
+    const std::string line = "<p id=\"running\">running, updated at 2027-01-04 18:42:07: generation 12, best error 0.0700</p>";
+    ASSERT_EQ(Occurrences(page, reload), 1U);
+    ASSERT_EQ(Occurrences(page, line), 1U);
+    std::string without = page;
+    without.erase(without.find(reload), reload.size());
+    without.erase(without.find(line), line.size());
+    EXPECT_EQ(without, ReportHtml(final));
+    EXPECT_FALSE(Contains(ReportHtml(final), "http-equiv"));
+    EXPECT_FALSE(Contains(ReportHtml(final), "running, updated at"));
+
+    // With nothing scored yet the page says what it waits for, where the final page says nothing was.
+    ReportData starting;
+    starting.Live = ReportLive{"18:42", "starting", "The map is drawn when the search ends.", 5};
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">The map is drawn when the search ends.</p>"));
+    starting.Live->Pending.clear();
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">No setting scored yet.</p>"));
+    starting.Live.reset();
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">No setting was scored.</p>"));
+}
+
 TEST(ReportHtml, TheLargestRunsMakeSmallPages) {
     // A full map of 484,096 errors and 20,000 predictions, against a page with no data at all.
     ReportData large = ExhaustiveFixture();
