@@ -30,4 +30,12 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
 ReportExhaustive ReportExhaustiveOf(const SettingsMap& map);
 ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::TrainingTable& table);
 
+// The pages of a search still running, from what it has reported so far; no report of progress yet
+// when it is starting.
+ReportData RunningGeneticPage(const RunDescription& run, const ToolOptions& options, const SearchResult* soFar,
+                              int generation, const std::vector<EvaluationRecord>& records,
+                              const std::vector<std::pair<int, engine::GeneValues>>& reported);
+ReportData RunningExhaustivePage(const RunDescription& run, const ToolOptions& options,
+                                 const ExhaustiveProgress* soFar);
+
 }  // namespace kelvorn::tool
