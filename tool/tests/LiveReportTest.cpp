@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +62,7 @@ protected:
         };
     }
 
-    // Moves the hand-moved clock to `seconds` after the test began.
+    // Moves the hand-moved clock on to `since` after the test began.
     void At(std::chrono::milliseconds since) {
         Clock.Advance(Began + since - Clock.Now());
     }
@@ -115,6 +116,27 @@ TEST_F(LiveReportTest, TheStartIsWrittenThenAtMostOncePerIntervalAndTheFinalPage
     EXPECT_EQ(fixtures::Entries(Folder), std::set<std::string>{"report.html"}) << "no file left aside";
 }
 
+// A page that takes a while to draw keeps the pages' share of the time small by spacing them out.
+TEST_F(LiveReportTest, ASlowPageSpacesTheNextOnesOut) {
+    const std::unique_ptr<OutputFile> file = Open(In("report.html"));
+    const std::unique_ptr<LiveReport> live = Watch(file.get());
+    const LiveReport::Draw slow = [this, plain = Draw()] {
+        Clock.Advance(300ms);  // a hundred times this is 30 s
+        return plain();
+    };
+    live->Start(slow);
+    const struct {
+        std::chrono::milliseconds At;
+        int Writes;
+    } steps[] = {{10000ms, 1}, {29999ms, 1}, {30000ms, 2}, {59999ms, 2}, {60000ms, 3}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.At.count());
+        At(step.At);
+        live->Progress(slow);
+        EXPECT_EQ(Writes, step.Writes);
+    }
+}
+
 TEST_F(LiveReportTest, AnOutputWrittenThroughGetsTheFinalPageAlone) {
     ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
     const int reader = ::open(In("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -144,8 +166,8 @@ TEST_F(LiveReportTest, AnOutputWrittenThroughGetsTheFinalPageAlone) {
         const std::unique_ptr<LiveReport> live = Watch(file.get());
         EXPECT_FALSE(live->Watched());
         live->Start(Draw());
-        for (const auto at : {10s, 20s, 30s}) {
-            At(at);
+        for (int i = 0; i < 3; ++i) {
+            Clock.Advance(LiveReport::Interval);
             live->Progress(Draw());
         }
         EXPECT_EQ(Draws, 0);
@@ -159,23 +181,45 @@ TEST_F(LiveReportTest, AnOutputWrittenThroughGetsTheFinalPageAlone) {
     EXPECT_EQ(Writes, 0);
 }
 
-TEST_F(LiveReportTest, ARunningPageThatCannotBeWrittenIsSaidOnceAndNotTriedAgain) {
+// Neither a page that cannot be written nor one that cannot be drawn stops the search: it is said
+// once, and no page is tried after it.
+TEST_F(LiveReportTest, ARunningPageThatFailsIsSaidOnceAndNotTriedAgain) {
     fs::create_directory(Folder / "gone");
-    const std::unique_ptr<OutputFile> file = Open(In("gone/report.html"));
-    ASSERT_TRUE(file);
-    fs::remove(Folder / "gone");
-    const std::unique_ptr<LiveReport> live = Watch(file.get());
-    live->Start(Draw());
-    for (const auto at : {10s, 20s}) {
-        At(at);
-        live->Progress(Draw());
+    const struct {
+        const char* Name;
+        std::string Path;
+        bool Throws;
+        std::string Reason;  // the message's start after the option, before the system's reason
+    } cases[] = {
+        {"its folder was removed", In("gone/report.html"), false, "cannot write " + In("gone/report.html") + ": "},
+        {"its drawing failed", In("report.html"), true, "cannot draw the page: no figures"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Draws = 0;
+        Said.clear();
+        const std::unique_ptr<OutputFile> file = Open(c.Path);
+        ASSERT_TRUE(file);
+        if (!c.Throws) fs::remove(Folder / "gone");
+        const std::unique_ptr<LiveReport> live = Watch(file.get());
+        const LiveReport::Draw draw = [&, plain = Draw()] {
+            if (c.Throws) {
+                ++Draws;
+                throw std::runtime_error("no figures");
+            }
+            return plain();
+        };
+        live->Start(draw);
+        for (int i = 0; i < 2; ++i) {
+            Clock.Advance(LiveReport::Interval);
+            live->Progress(draw);
+        }
+        EXPECT_EQ(Draws, 1);
+        EXPECT_FALSE(live->Watched());
+        ASSERT_EQ(Said.size(), 1U);
+        EXPECT_TRUE(Said[0].starts_with("--report: " + c.Reason)) << Said[0];
+        EXPECT_TRUE(Said[0].ends_with("; the page is written again when the search ends")) << Said[0];
     }
-    EXPECT_EQ(Draws, 1);
-    ASSERT_EQ(Said.size(), 1U);
-    // The reason is the system's.
-    EXPECT_TRUE(Said[0].starts_with("--report: cannot write " + In("gone/report.html") + ": ")) << Said[0];
-    EXPECT_TRUE(Said[0].ends_with("; the page is written again when the search ends")) << Said[0];
-    EXPECT_FALSE(live->Watched());
 }
 
 TEST_F(LiveReportTest, ARunningPageThatNoFinalPageReplacedIsRemovedAtTheEnd) {

@@ -1,6 +1,7 @@
 #include "kelvorn/tool/LiveReport.h"
 
 #include <ctime>
+#include <exception>
 
 #include "kelvorn/tool/ReportHtml.h"
 
@@ -32,11 +33,21 @@ void LiveReport::Write(const Draw& draw, engine::IMonotonicClock::time_point now
     // The interval runs from the reading before the page is drawn, so that pages begin at most once
     // per interval however long one takes.
     Gate_.Mark(now);
-    ReportData data = draw();
-    if (!data.Live) data.Live.emplace();
-    data.Live->UpdatedAt = Time_();
     std::string error;
-    if (Output_->Place(ReportHtml(data), error)) return;
+    try {
+        ReportData data = draw();
+        if (!data.Live) data.Live.emplace();
+        data.Live->UpdatedAt = Time_();
+        const bool placed = Output_->Place(ReportHtml(data), error);
+        // A page that takes long to draw (a genetic search of a million candidates takes about a
+        // second) spaces the next one out, so that the pages take at most a hundredth of the time.
+        const engine::IMonotonicClock::duration took = Clock_.Now() - now;
+        if (took * CostShare > Interval) Gate_.Mark(now + took * CostShare - Interval);
+        if (placed) return;
+    } catch (const std::exception& e) {
+        // A page that cannot be drawn must not end the search it only shows.
+        error = std::string("cannot draw the page: ") + e.what();
+    }
     Failed_ = true;
     if (Say_) Say_("--report: " + error + "; the page is written again when the search ends");
 }

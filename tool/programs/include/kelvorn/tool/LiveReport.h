@@ -21,6 +21,8 @@ namespace kelvorn::tool {
 class LiveReport {
 public:
     static constexpr std::chrono::seconds Interval{10};
+    // Pages begin at least this many times their own time apart, when that is longer than Interval.
+    static constexpr int CostShare = 100;
     // The page of the search so far; called only when a page is due. What it sets of the page's Live
     // part (its progress, its text while there is no best) is kept; the time is the writer's.
     using Draw = std::function<ReportData()>;
@@ -41,7 +43,8 @@ public:
     bool Watched() const { return Output_ != nullptr && Output_->ReplacesWhole() && !Failed_; }
     // Writes the first page, at once.
     void Start(const Draw& draw);
-    // Writes a page when the interval has passed since the last one began.
+    // Writes a page when the interval has passed since the last one began (or CostShare times the
+    // last one's time, when that is longer).
     void Progress(const Draw& draw);
 
 private:
