@@ -48,10 +48,12 @@ protected:
     }
 
     // A report on `file` whose pages count the draws and whose time counts the writes.
+    // The hand-moved clock measures the pages' cost too, so that a page takes no time unless the test
+    // moves the clock while it is drawn.
     std::unique_ptr<LiveReport> Watch(OutputFile* file) {
         return std::make_unique<LiveReport>(
             file, Clock, [this] { return "write " + std::to_string(++Writes); },
-            [this](const std::string& text) { Said.push_back(text); });
+            [this](const std::string& text) { Said.push_back(text); }, Clock);
     }
 
     LiveReport::Draw Draw() {

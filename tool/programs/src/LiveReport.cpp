@@ -7,8 +7,9 @@
 
 namespace kelvorn::tool {
 
-LiveReport::LiveReport(OutputFile* output, engine::IMonotonicClock& clock, std::function<std::string()> time, Say say)
-    : Output_(output), Clock_(clock), Time_(std::move(time)), Say_(std::move(say)) {}
+LiveReport::LiveReport(OutputFile* output, engine::IMonotonicClock& clock, std::function<std::string()> time, Say say,
+                       engine::IMonotonicClock& cost)
+    : Output_(output), Clock_(clock), Cost_(cost), Time_(std::move(time)), Say_(std::move(say)) {}
 
 LiveReport::LiveReport(OutputFile* output, const ToolContext& context, Say say)
     : LiveReport(output, context.ReportClock ? *context.ReportClock : engine::SteadyMonotonicClock(),
@@ -34,6 +35,7 @@ void LiveReport::Write(const Draw& draw, engine::IMonotonicClock::time_point now
     // per interval however long one takes.
     Gate_.Mark(now);
     std::string error;
+    const engine::IMonotonicClock::time_point began = Cost_.Now();
     try {
         ReportData data = draw();
         if (!data.Live) data.Live.emplace();
@@ -41,7 +43,7 @@ void LiveReport::Write(const Draw& draw, engine::IMonotonicClock::time_point now
         const bool placed = Output_->Place(ReportHtml(data), error);
         // A page that takes long to draw (a genetic search of a million candidates takes about a
         // second) spaces the next one out, so that the pages take at most a hundredth of the time.
-        const engine::IMonotonicClock::duration took = Clock_.Now() - now;
+        const engine::IMonotonicClock::duration took = Cost_.Now() - began;
         if (took * CostShare > Interval) Gate_.Mark(now + took * CostShare - Interval);
         if (placed) return;
     } catch (const std::exception& e) {

@@ -29,8 +29,10 @@ public:
     // Said once, of the first running page that could not be written; none is tried after it.
     using Say = std::function<void(const std::string&)>;
 
-    // `output`: the report's output, null when there is none. `time`: the page's time of writing.
-    LiveReport(OutputFile* output, engine::IMonotonicClock& clock, std::function<std::string()> time, Say say);
+    // `output`: the report's output, null when there is none. `clock` paces the pages, `time` gives a
+    // page its time of writing, and `cost` measures how long a page takes.
+    LiveReport(OutputFile* output, engine::IMonotonicClock& clock, std::function<std::string()> time, Say say,
+               engine::IMonotonicClock& cost = engine::SteadyMonotonicClock());
     // The context's clock and time, or the steady clock and the local time.
     LiveReport(OutputFile* output, const ToolContext& context, Say say);
     // A running page that no final page replaced (the search failed on the way) is removed, so that no
@@ -52,6 +54,7 @@ private:
 
     OutputFile* Output_;
     engine::IMonotonicClock& Clock_;
+    engine::IMonotonicClock& Cost_;
     std::function<std::string()> Time_;
     Say Say_;
     engine::IntervalGate<engine::IMonotonicClock> Gate_{Interval};
