@@ -138,6 +138,10 @@ void HeadlessChromium::Open(const std::filesystem::path& page, int width) {
     while (!Loaded_) Keep(Receive());
 }
 
+void HeadlessChromium::WaitForLoads(int count) {
+    while (Loads_ <= count) Keep(Receive());
+}
+
 json HeadlessChromium::Evaluate(const std::string& expression) {
     const json result =
         Call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
@@ -221,6 +225,7 @@ void HeadlessChromium::Keep(const json& event) {
     const json& params = event.contains("params") ? event["params"] : json::object();
     if (method == "Page.loadEventFired") {
         Loaded_ = true;
+        ++Loads_;
     } else if (method == "Network.requestWillBeSent") {
         Requests_.push_back(params["request"]["url"].get<std::string>());
     } else if (method == "Runtime.exceptionThrown") {

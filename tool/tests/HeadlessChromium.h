@@ -32,6 +32,11 @@ public:
     // The whole page as PNG bytes, one pixel per CSS pixel.
     std::string Screenshot();
 
+    // How many times a page has loaded, reloads included.
+    int Loads() const { return Loads_; }
+    // Waits until the page has loaded more than `count` times.
+    void WaitForLoads(int count);
+
     // Console errors, uncaught exceptions and error log entries, in order.
     const std::vector<std::string>& Errors() const { return Errors_; }
     // Every address the page requested, in order.
@@ -53,6 +58,7 @@ private:
     std::int64_t NextId_ = 1;
     std::string Session_;
     bool Loaded_ = false;
+    int Loads_ = 0;
     bool PipeClosed_ = false;
     std::vector<std::string> Errors_;
     std::vector<std::string> Requests_;

@@ -100,6 +100,39 @@ TEST_P(Replacement, ReplacesAFileWholeKeepingItsModeOwnerAndOtherLinks) {
     EXPECT_EQ(status.st_gid, OtherGroup);
 }
 
+// A text placed before the commit takes the name whole, as the commit does, and leaves what was
+// written for the commit as it was; the commit then replaces it. Withdrawing removes what was placed.
+TEST_P(Replacement, APlacedTextTakesTheNameWholeAndTheCommitStillReplacesIt) {
+    fixtures::WriteFile(Folder / "page.html", "old");
+    ASSERT_EQ(::chmod(In("page.html").c_str(), 0640), 0);
+    fs::create_hard_link(Folder / "page.html", Folder / "other link");
+    std::string error;
+    std::unique_ptr<OutputFile> file = OutputFile::Open(In("page.html"), Options(), error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->ReplacesWhole());
+    ASSERT_TRUE(file->Write("final "));
+    for (const char* placed : {"first", "second"}) {
+        SCOPED_TRACE(placed);
+        ASSERT_TRUE(file->Place(placed, error)) << error;
+        EXPECT_EQ(fixtures::ReadFile(Folder / "page.html"), placed);
+        EXPECT_EQ(StatusOf(Folder / "page.html").st_mode & 07777, 0640u);
+        EXPECT_EQ(fixtures::Entries(Folder).size(), GetParam() ? 2u : 3u) << "one hidden name at most: the commit's";
+    }
+    EXPECT_EQ(fixtures::ReadFile(Folder / "other link"), "old");
+    ASSERT_TRUE(file->Write("page"));
+    ASSERT_TRUE(file->Commit(error)) << error;
+    EXPECT_EQ(fixtures::ReadFile(Folder / "page.html"), "final page");
+    EXPECT_EQ(fixtures::Entries(Folder), (std::set<std::string>{"page.html", "other link"}));
+    file->Withdraw();
+    EXPECT_TRUE(fs::exists(Folder / "page.html")) << "a committed file is never withdrawn";
+
+    std::unique_ptr<OutputFile> left = OutputFile::Open(In("left.html"), Options(), error);
+    ASSERT_TRUE(left) << error;
+    ASSERT_TRUE(left->Place("running", error)) << error;
+    left->Withdraw();
+    EXPECT_FALSE(fs::exists(Folder / "left.html"));
+}
+
 TEST_P(Replacement, ANewFileHasTheUsualModeAndAnOutputNotCommittedLeavesNothing) {
     const mode_t mask = ::umask(022);
     EXPECT_EQ(Produce(In("new.json"), "{}", Options()), "");

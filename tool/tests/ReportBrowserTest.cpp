@@ -1,20 +1,30 @@
 // The report page in a real browser: Debian's Chromium opens it from a file with the network off,
 // and the screenshot is read pixel by pixel at the places where the page's own scales put chosen
-// values of the made-up runs.
+// values of the made-up runs. The page of a search still running, written by the program, opens
+// too and reloads until the final page replaces it.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "HeadlessChromium.h"
 #include "ReportFixtures.h"
+#include "ToolTestSupport.h"
+#include "kelvorn/engine/MonotonicClock.h"
 #include "kelvorn/testing/ProgramFolder.h"
 #include "kelvorn/tool/ReportHtml.h"
+#include "kelvorn/tool/Tool.h"
 
 namespace kelvorn::tool::testing {
 namespace {
@@ -351,6 +361,102 @@ TEST_F(ExhaustiveReport, LinesAndRowCountsStandWhereTheirDataSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Page->AnyNear(c.Chart, c.X, c.Y, 2, IsInk), c.Drawn);
+    }
+}
+
+// ---- a page rewritten while the search runs ----
+
+// The steady clock ten times as fast, so that the report's pages follow each other every second.
+class FastClock final : public engine::IMonotonicClock {
+public:
+    time_point Now() override { return Start_ + 10 * (std::chrono::steady_clock::now() - Start_); }
+
+private:
+    time_point Start_ = std::chrono::steady_clock::now();
+};
+
+// A genetic search in this process that runs until it is stopped, writing its report.
+class RunningSearch {
+public:
+    explicit RunningSearch(const fs::path& report) {
+        Context_.Out = &Out_;
+        Context_.Err = &Err_;
+        Context_.Interrupt = &Interrupt_;
+        Context_.ReportClock = &Clock_;
+        Arguments_ = {"kelvorn-search", std::string(KELVORN_TOOL_TEST_DATA) + "/wave.txt", "--target", "0",
+                      "--generations", "100000000", "--seed", "5", "--jobs", "2", "--quiet", "--report",
+                      report.string()};
+        Thread_ = std::thread([this] {
+            std::vector<const char*> argv;
+            for (const std::string& argument : Arguments_) argv.push_back(argument.c_str());
+            Status_ = RunTool(static_cast<int>(argv.size()), argv.data(), Context_);
+            Ended_.store(true);
+        });
+    }
+    ~RunningSearch() {
+        if (Thread_.joinable()) Stop();
+    }
+    bool Ended() const { return Ended_.load(); }
+    // Stops the search as SIGINT would and waits for it to write its results; its exit status.
+    int Stop() {
+        Interrupt_.store(SIGINT);
+        Thread_.join();
+        return Status_;
+    }
+    std::string Messages() const { return Err_.str(); }
+
+private:
+    std::vector<std::string> Arguments_;
+    std::ostringstream Out_, Err_;
+    std::atomic<int> Interrupt_{0};
+    FastClock Clock_;
+    ToolContext Context_;
+    std::atomic<bool> Ended_{false};
+    int Status_ = -1;
+    std::thread Thread_;
+};
+
+TEST(RunningReport, OpensSaysItIsRunningAndReloadsUntilTheFinalPageReplacesIt) {
+    testsupport::ProgramFolder folder;
+    const fs::path page = fs::path(folder.Path()) / "running.html";
+    RunningSearch search(page);
+    // A page written once the first generation has been scored, not the start's.
+    const auto scored = [&] {
+        const std::string text = fixtures::ReadFile(page);
+        return text.find("<p id=\"running\">running, updated at ") != std::string::npos &&
+               text.find(": generation ") != std::string::npos && text.find("<section id=\"genetic\">") != std::string::npos;
+    };
+    while (!scored() && !search.Ended()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(search.Ended()) << search.Messages();
+
+    HeadlessChromium browser(KELVORN_CHROMIUM, fs::path(folder.Path()) / "profile",
+                             fs::path(folder.Path()) / "chromium.log");
+    browser.Open(page, 1280);
+    const std::string runningLine =
+        "(() => { const line = document.getElementById('running');"
+        " return line && line.getBoundingClientRect().height > 0 ? line.textContent : ''; })()";
+    EXPECT_TRUE(browser.Evaluate(runningLine).get<std::string>().starts_with("running, updated at "));
+    EXPECT_TRUE(browser.Evaluate("kelvornReport.drawn").is_array()) << "the charts did not all draw";
+    const std::string reloads = "document.querySelectorAll('meta[http-equiv=\"refresh\"]').length";
+    EXPECT_EQ(browser.Evaluate(reloads), 1);
+    const int opened = browser.Loads();
+
+    ASSERT_EQ(search.Stop(), 128 + SIGINT) << search.Messages();
+    // Each reload shows the page as it is then: the running page until the final page is in place.
+    for (int reload = 0;; ++reload) {
+        const int loads = browser.Loads();
+        if (browser.Evaluate(runningLine).get<std::string>().empty()) break;
+        ASSERT_LT(reload, 10) << "the page still says it is running";
+        browser.WaitForLoads(loads);
+    }
+    EXPECT_GT(browser.Loads(), opened) << "the page was reloaded";
+    EXPECT_EQ(browser.Evaluate(reloads), 0) << "the final page does not reload";
+    EXPECT_TRUE(browser.Evaluate("kelvornReport.drawn").is_array()) << "the charts did not all draw";
+    EXPECT_EQ(browser.Evaluate("document.querySelector('#run').innerText.includes('interrupted')"), true);
+    EXPECT_TRUE(browser.Errors().empty()) << browser.Errors().front();
+    for (const std::string& request : browser.Requests()) {
+        EXPECT_TRUE(request == "file://" + fs::absolute(page).string() || request.starts_with("data:"))
+            << "the page asked for " << request;
     }
 }
 

@@ -39,6 +39,8 @@ TEST(ReportHtml, ErrorsAreWrittenWithTheToolsFourDecimals) {
     EXPECT_TRUE(Contains(page, "<th>Target</th><td>0.0000 (the least error)</td>"));
     EXPECT_TRUE(Contains(page, "Best: error 0.0147 with learning rate 3, momentum 0.25, 16 neurons, 2600 epochs"));
     EXPECT_TRUE(Contains(page, "<tr><td>1</td><td>0.0147</td><td>3</td><td>0.25</td><td>16</td><td>2600</td>"));
+    // A best setting without a note on its error is not followed by the page of a run that scored nothing.
+    EXPECT_FALSE(Contains(page, "No setting was scored."));
 }
 
 TEST(ReportHtml, EachPartOfTheRunHasItsSectionAndNoOtherIsThere) {
@@ -66,6 +68,34 @@ TEST(ReportHtml, EachPartOfTheRunHasItsSectionAndNoOtherIsThere) {
         EXPECT_EQ(Contains(page, "<section id=\"network\">"), c.Network);
         EXPECT_EQ(Contains(page, "id=\"chart-held-out\""), c.HeldOut);
     }
+}
+
+// A page of a running search is the same page with a reload and a line that says so; without the
+// running part the page has neither.
+TEST(ReportHtml, ARunningPageReloadsAndSaysWhenItWasWrittenAndTheFinalPageDoesNeither) {
+    const ReportData final = GeneticFixture();
+    ReportData running = final;
+    running.Live = ReportLive{"2027-01-04 18:42:07", "generation 12, best error 0.0700", "", 3};
+    const std::string page = ReportHtml(running);
+    const std::string reload = "<meta http-equiv=\"refresh\" content=\"3\">\n";
+    const std::string line = "<p id=\"running\">running, updated at 2027-01-04 18:42:07: generation 12, best error 0.0700</p>";
+    ASSERT_EQ(Occurrences(page, reload), 1U);
+    ASSERT_EQ(Occurrences(page, line), 1U);
+    std::string without = page;
+    without.erase(without.find(reload), reload.size());
+    without.erase(without.find(line), line.size());
+    EXPECT_EQ(without, ReportHtml(final));
+    EXPECT_FALSE(Contains(ReportHtml(final), "http-equiv"));
+    EXPECT_FALSE(Contains(ReportHtml(final), "running, updated at"));
+
+    // With nothing scored yet the page says what it waits for, where the final page says nothing was.
+    ReportData starting;
+    starting.Live = ReportLive{"18:42", "starting", "The map is drawn when the search ends.", 5};
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">The map is drawn when the search ends.</p>"));
+    starting.Live->Pending.clear();
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">No setting scored yet.</p>"));
+    starting.Live.reset();
+    EXPECT_TRUE(Contains(ReportHtml(starting), "<p class=\"best\">No setting was scored.</p>"));
 }
 
 TEST(ReportHtml, TheLargestRunsMakeSmallPages) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -19,6 +23,7 @@
 #include "ToolTestSupport.h"
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/tool/DataSet.h"
+#include "kelvorn/engine/MonotonicClock.h"
 #include "kelvorn/tool/Tool.h"
 
 namespace kelvorn::tool {
@@ -361,6 +366,81 @@ TEST_F(ToolTest, DropMissingLeavesOutTheRowsWithAMissingValueAndSaysHowMany) {
     // What is left is the plane table, searched as it is.
     ASSERT_EQ(Start({fixtures::PlaneTable(), "--seed", "5", "--quiet", "--json", In("plain.json")}).Status, TargetHit);
     EXPECT_EQ(WithoutFileAndTime(result)["best"], WithoutFileAndTime(json::parse(fixtures::ReadFile(Folder / "plain.json")))["best"]);
+}
+
+// A clock on which the report's interval has passed at every reading.
+class EverReadyClock final : public engine::IMonotonicClock {
+public:
+    time_point Now() override { return Now_ += std::chrono::seconds(10); }
+
+private:
+    time_point Now_{};
+};
+
+// While a search runs its report is rewritten whole (here at every report of progress), each page
+// saying when it was written and how far the search had come; the last page is the final one.
+TEST_F(ToolTest, TheReportIsWrittenWhenTheSearchStartsAndRewrittenWhileItRuns) {
+    const struct {
+        const char* Name;
+        std::vector<std::string> Options;
+        std::string Progress;  // how the running line of a page after the start goes on
+    } cases[] = {
+        {"genetic", {"--target", "0", "--generations", "3", "--seed", "5"}, ": generation "},
+        {"exhaustive", {"--search", "exhaustive", "--target", "0", "--time-limit", "0.3"}, ": trainings "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path report = Folder / (std::string(c.Name) + ".html");
+        std::vector<std::string> arguments = {"kelvorn-search", fixtures::WaveTable(), "--jobs", "2", "--quiet",
+                                              "--report", report.string()};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        EverReadyClock clock;
+        std::vector<std::string> before;  // what the file held as each page was about to be written
+        ToolContext context;
+        context.ReportClock = &clock;
+        context.ReportTime = [&] {
+            before.push_back(fixtures::ReadFile(report));
+            return "page " + std::to_string(before.size());
+        };
+        const Outcome run = fixtures::RunInProcess(&RunTool, arguments, context);
+        ASSERT_LE(run.Status, LimitReached) << run.Err;
+        ASSERT_GE(before.size(), 3U) << "the start's page and at least two while the search ran";
+        EXPECT_EQ(before[0], "") << "nothing before the search starts";
+        EXPECT_NE(before[1].find("<p id=\"running\">running, updated at page 1: starting</p>"), std::string::npos);
+        EXPECT_NE(before[2].find("<p id=\"running\">running, updated at page 2" + c.Progress), std::string::npos);
+        EXPECT_NE(before[2].find("<meta http-equiv=\"refresh\""), std::string::npos);
+        const std::string final = fixtures::ReadFile(report);
+        EXPECT_EQ(final.find("running, updated at"), std::string::npos);
+        EXPECT_EQ(final.find("http-equiv"), std::string::npos);
+        EXPECT_NE(final.find("<th>Stopped by</th>"), std::string::npos);
+    }
+}
+
+TEST_F(ToolTest, AReportToAFifoGetsTheFinalPageAlone) {
+    ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+    std::string text;
+    std::thread reader([&] {
+        std::ifstream in(In("fifo"), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    EverReadyClock clock;
+    int pages = 0;
+    ToolContext context;
+    context.ReportClock = &clock;
+    context.ReportTime = [&] { return "page " + std::to_string(++pages); };
+    const Outcome run = fixtures::RunInProcess(
+        &RunTool, {"kelvorn-search", fixtures::WaveTable(), "--target", "0", "--generations", "3", "--seed", "5",
+                   "--quiet", "--report", In("fifo")},
+        context);
+    reader.join();
+    ASSERT_EQ(run.Status, TargetHit) << run.Err;
+    EXPECT_EQ(pages, 0);
+    std::size_t pagesRead = 0;
+    for (std::size_t at = text.find("<!DOCTYPE html>"); at != std::string::npos; at = text.find("<!DOCTYPE html>", at + 1))
+        ++pagesRead;
+    EXPECT_EQ(pagesRead, 1U);
+    EXPECT_EQ(text.find("running, updated at"), std::string::npos);
+    EXPECT_NE(text.find("<th>Stopped by</th>"), std::string::npos);
 }
 
 TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {

@@ -234,7 +234,9 @@ const std::vector<options::FileFormat> SearchFormats = {
       "a committee as the mean of its members; it reads format_version 1 files (one network at the top) too."}},
     {"The report (--report)",
      {"One self-contained HTML page of the run: its options and outcome, the search's figures, and with a "
-      "network what it predicts for each row."}},
+      "network what it predicts for each row. A regular file is written when the search starts and again at "
+      "most every 10 s while it runs; such a page reloads itself in a browser and says \"running, updated at\" "
+      "its time, until the final page replaces it."}},
 };
 
 Program SearchTable(ToolOptions& o) {

@@ -273,7 +273,12 @@ bool OutputFile::OpenReplacement(const std::string& target, const std::optional<
     Name_ = name;
     Entry_ = EntryKey{folderStatus.st_dev, folderStatus.st_ino, name};
     Existing_ = existing;
-    if (options.Nameless) {
+    Nameless_ = options.Nameless;
+    return OpenTemporary(why);
+}
+
+bool OutputFile::OpenTemporary(std::string& why) {
+    if (Nameless_) {
         Descriptor_ = ::openat(Folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         // Refused by a file system without nameless files, or (EISDIR) by a kernel without them.
         if (Descriptor_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -282,7 +287,7 @@ bool OutputFile::OpenReplacement(const std::string& target, const std::optional<
         }
     }
     for (int attempt = 0; Descriptor_ < 0; ++attempt) {
-        Temporary_ = HiddenName(name);
+        Temporary_ = HiddenName(Name_);
         Descriptor_ = ::openat(Folder_, Temporary_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (Descriptor_ < 0 && (errno != EEXIST || attempt == 100)) {
             why = Reason(errno);
@@ -291,6 +296,45 @@ bool OutputFile::OpenReplacement(const std::string& target, const std::optional<
         }
     }
     return true;
+}
+
+bool OutputFile::Place(std::string_view text, std::string& error) {
+    std::string why;
+    if (ThroughOutput_) {
+        why = "it is written through, not replaced";
+    } else if (Committed_) {
+        why = "it was already written";
+    } else {
+        // The held replacement waits aside while a file of its own is written and put in place. Not
+        // synced: it is superseded within seconds, and the Commit's file is.
+        const int held = std::exchange(Descriptor_, -1);
+        std::string heldName = std::exchange(Temporary_, std::string());
+        bool placed = OpenTemporary(why);
+        if (placed) {
+            const int failure = WriteAll(Descriptor_, text);
+            if (failure != 0) why = Reason(failure);
+            struct stat status {};
+            placed = failure == 0 && ::fstat(Descriptor_, &status) == 0 && PutInPlace(why);
+            if (placed) Placed_ = FileKey{status.st_dev, status.st_ino};
+        }
+        if (!Temporary_.empty()) ::unlinkat(Folder_, Temporary_.c_str(), 0);
+        CloseIfOpen(Descriptor_);
+        Descriptor_ = held;
+        Temporary_ = std::move(heldName);
+        if (placed) return true;
+    }
+    error = "cannot write " + Name() + ": " + why;
+    return false;
+}
+
+void OutputFile::Withdraw() {
+    if (!Placed_ || Committed_) return;
+    struct stat status {};
+    if (::fstatat(Folder_, Name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileKey{status.st_dev, status.st_ino} == *Placed_) {
+        ::unlinkat(Folder_, Name_.c_str(), 0);
+    }
+    Placed_.reset();
 }
 
 OutputFile::~OutputFile() {

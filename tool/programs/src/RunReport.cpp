@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kelvorn/engine/NumberText.h"
+#include "kelvorn/tool/ProgressDisplay.h"
 #include "RunSteps.h"
 
 namespace kelvorn::tool {
@@ -110,6 +111,38 @@ void AddTestToReport(const TestDescription& test, ReportNetwork& network) {
     if (!test.Error || test.Error->IsEmpty()) return;
     network.TestError = CountOf(*test.Error);
     network.TestRows = test.Rows;
+}
+
+ReportData RunningGeneticPage(const RunDescription& run, const ToolOptions& options, const SearchResult* soFar,
+                              int generation, const std::vector<EvaluationRecord>& records,
+                              const std::vector<std::pair<int, engine::GeneValues>>& reported) {
+    ReportData data;
+    std::vector<ReportField> outcome;
+    if (soFar) {
+        outcome = {{"Generations", std::to_string(soFar->Generations)},
+                   {"Evaluations", std::to_string(soFar->Evaluations)},
+                   {"Trainings", std::to_string(soFar->Trainings)},
+                   {"From the cache", std::to_string(soFar->CacheHits)}};
+    }
+    data.Run = ReportRunOf(run, options, "genetic", outcome, soFar ? soFar->Elapsed.count() : 0.0);
+    data.Genetic = ReportGeneticOf(records, reported);
+    data.Live.emplace();
+    data.Live->Progress = soFar ? FitLine(GeneticProgress(*soFar, generation), 0) : "starting";
+    return data;
+}
+
+ReportData RunningExhaustivePage(const RunDescription& run, const ToolOptions& options,
+                                 const ExhaustiveProgress* soFar) {
+    ReportData data;
+    std::vector<ReportField> outcome;
+    if (soFar) outcome = {{"Trainings", std::to_string(soFar->Trainings) + " of " + std::to_string(soFar->TrainingsTotal)}};
+    data.Run = ReportRunOf(run, options, "exhaustive", outcome, soFar ? soFar->Elapsed.count() : 0.0);
+    // The map is gathered from the training threads once they have ended, so that it has nothing to
+    // show before.
+    data.Live.emplace();
+    data.Live->Progress = soFar ? FitLine(ExhaustiveProgressParts(*soFar), 0) : "starting";
+    data.Live->Pending = "The map and its best settings are drawn when the search ends.";
+    return data;
 }
 
 }  // namespace kelvorn::tool

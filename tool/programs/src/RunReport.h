@@ -32,4 +32,12 @@ ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::Trai
 // The network's error on the test rows, when it could be measured.
 void AddTestToReport(const TestDescription& test, ReportNetwork& network);
 
+// The pages of a search still running, from what it has reported so far; no report of progress yet
+// when it is starting.
+ReportData RunningGeneticPage(const RunDescription& run, const ToolOptions& options, const SearchResult* soFar,
+                              int generation, const std::vector<EvaluationRecord>& records,
+                              const std::vector<std::pair<int, engine::GeneValues>>& reported);
+ReportData RunningExhaustivePage(const RunDescription& run, const ToolOptions& options,
+                                 const ExhaustiveProgress* soFar);
+
 }  // namespace kelvorn::tool

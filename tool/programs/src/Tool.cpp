@@ -15,6 +15,7 @@
 #include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
+#include "kelvorn/tool/LiveReport.h"
 #include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/Outputs.h"
@@ -64,11 +65,13 @@ public:
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
+        if (Watch) Watch(soFar, generation);
     }
     void Reported(int generation, const engine::GeneValues& values) override {
         if (Keep_) ReportedValues.emplace_back(generation, values);
     }
 
+    std::function<void(const SearchResult&, int)> Watch;  // the running report
     // Kept for the report only.
     std::vector<EvaluationRecord> Records;
     std::vector<std::pair<int, engine::GeneValues>> ReportedValues;
@@ -85,7 +88,9 @@ public:
     explicit ExhaustiveObserver(ProgressDisplay* progress) : Progress_(progress) {}
     void Progress(const ExhaustiveProgress& progress) override {
         if (Progress_) Progress_->Update(progress);
+        if (Watch) Watch(progress);
     }
+    std::function<void(const ExhaustiveProgress&)> Watch;  // the running report
 
 private:
     ProgressDisplay* Progress_;
@@ -481,6 +486,14 @@ std::string Summary(const SearchResult& result, bool heldOut) {
     return text;
 }
 
+// The report's running pages, whose one possible message clears the progress line first.
+LiveReport WatchedReport(Run& run, ProgressDisplay& progress) {
+    return LiveReport(run.Files.Report.get(), run.Context, [&run, &progress](const std::string& text) {
+        progress.Finish();
+        run.Say.Say(text);
+    });
+}
+
 // Runs a search under its progress line, which vanishes at the end; nothing after an unexpected
 // failure, which is said.
 template <typename Search>
@@ -539,6 +552,13 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
                              run.Files.Report != nullptr);
+    LiveReport live = WatchedReport(run, progress);
+    observer.Watch = [&](const SearchResult& soFar, int generation) {
+        live.Progress([&] {
+            return RunningGeneticPage(run.Description, options, &soFar, generation, observer.Records, observer.ReportedValues);
+        });
+    };
+    live.Start([&] { return RunningGeneticPage(run.Description, options, nullptr, 0, {}, {}); });
     const std::optional<SearchResult> searched =
         Searched(progress, run.Say, [&] { return RunSearch(run.Rows, config, *context.Trainers, observer); });
     if (!searched) return Failure;
@@ -577,6 +597,11 @@ int RunExhaustive(Run& run) {
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
+    LiveReport live = WatchedReport(run, progress);
+    observer.Watch = [&](const ExhaustiveProgress& soFar) {
+        live.Progress([&] { return RunningExhaustivePage(run.Description, options, &soFar); });
+    };
+    live.Start([&] { return RunningExhaustivePage(run.Description, options, nullptr); });
     const std::optional<ExhaustiveResult> searched =
         Searched(progress, run.Say, [&] { return RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer); });
     if (!searched) return Failure;

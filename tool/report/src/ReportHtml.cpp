@@ -320,7 +320,11 @@ void RunSection(Page& page, const ReportData& data, const ReportFigures& figures
     if (figures.Exhaustive && figures.Exhaustive->Best) best = figures.Exhaustive->Best;
     if (best) page.Add("<p class=\"best\">Best: " + Html(BestText(*best)) + "</p>\n");
     if (best && !run.ErrorNote.empty()) page.Add("<p class=\"note\">" + Html(Sentence(run.ErrorNote)) + "</p>\n");
-    else page.Add("<p class=\"best\">No setting was scored.</p>\n");
+    if (!best) {
+        if (data.Live && !data.Live->Pending.empty()) page.Add("<p class=\"best\">" + Html(data.Live->Pending) + "</p>\n");
+        else if (data.Live) page.Add("<p class=\"best\">No setting scored yet.</p>\n");
+        else page.Add("<p class=\"best\">No setting was scored.</p>\n");
+    }
     page.Add("</section>\n");
 }
 
@@ -459,13 +463,23 @@ void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigur
 std::string ReportHtml(const ReportData& data) {
     const ReportFigures figures = FiguresOf(data);
     Page page;
-    page.Add("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    page.Add("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
+    // A page of a search still running is read again every few seconds, so that an open browser
+    // follows the rewrites; the page of the ended search stays as it is.
+    if (data.Live)
+        page.Add("<meta http-equiv=\"refresh\" content=\"" + std::to_string(std::max(1, data.Live->ReloadSeconds)) + "\">\n");
+    page.Add("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
              "<link rel=\"icon\" href=\"data:,\">\n<title>Search report: " + Html(data.Run.Data.Path) + "</title>\n<style>\n");
     page.Add(report::PageStyle());
     const std::string search = data.Run.Search.empty() ? "a search" : "the " + data.Run.Search + " search";
     page.Add("</style>\n</head>\n<body>\n<header><h1>Search report</h1><p>kelvorn-search " + Html(data.Run.Version) +
-             ": " + Html(search) + " of " + Html(data.Run.Data.Path) + "</p></header>\n<main>\n");
+             ": " + Html(search) + " of " + Html(data.Run.Data.Path) + "</p>");
+    if (data.Live) {
+        std::string running = "running, updated at " + data.Live->UpdatedAt;
+        if (!data.Live->Progress.empty()) running += ": " + data.Live->Progress;
+        page.Add("<p id=\"running\">" + Html(running) + "</p>");
+    }
+    page.Add("</header>\n<main>\n");
     RunSection(page, data, figures);
     if (figures.Genetic) GeneticSection(page, *figures.Genetic);
     if (figures.Exhaustive) {

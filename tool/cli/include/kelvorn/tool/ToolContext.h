@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "kelvorn/tool/Trainer.h"
+
+namespace kelvorn::engine {
+class IMonotonicClock;
+}
 
 namespace kelvorn::tool {
 
@@ -33,6 +38,10 @@ struct ToolContext {
     int StandardOutput = 1;  // the descriptor an output "-" writes to
     std::function<std::uint64_t()> ChooseSeed;  // the seed when none is given; random when unset
     std::chrono::steady_clock::duration PlainProgressPeriod = std::chrono::seconds(5);
+    // What paces the report's rewrites while a search runs, and the time the page says it was
+    // written; the steady clock and the local time when unset.
+    engine::IMonotonicClock* ReportClock = nullptr;
+    std::function<std::string()> ReportTime;
     // The scorer's switches; the identical-results tests turn the cache and shared epochs off.
     bool Cache = true;
     bool SharedEpochs = true;

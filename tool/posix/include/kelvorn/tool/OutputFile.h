@@ -41,6 +41,18 @@ public:
     // the old content. False with `error` set ("cannot write PATH: reason").
     bool Commit(std::string& error);
 
+    // Whether the output replaces a file whole (a regular file, or one that does not exist yet) rather
+    // than writing through as the text comes.
+    bool ReplacesWhole() const { return !ThroughOutput_; }
+    // For an output that replaces whole: puts a complete file of `text` in its place now, as Commit
+    // puts the held text, and stays open for the next Place or the Commit, whose text is written apart
+    // from this one. False with `error` set ("cannot write PATH: reason"), the file in place as it was.
+    bool Place(std::string_view text, std::string& error);
+    // Removes the file the last Place put in place, if the name still holds it; for an output that ends
+    // without its Commit, so that no text meant to be superseded outlives the run.
+    void Withdraw();
+    bool Committed() const { return Committed_; }
+
     // "standard output", or the path as given.
     std::string Name() const;
     bool IsStandardOutput() const { return StandardOutput_; }
@@ -74,6 +86,8 @@ private:
                   std::string& error);
     bool OpenReplacement(const std::string& target, const std::optional<Replaced>& existing,
                          const OutputOptions& options, std::string& why);
+    // A new file for a replacement in Descriptor_: nameless where allowed, else under Temporary_.
+    bool OpenTemporary(std::string& why);
     bool OpenThrough(const std::string& target, const struct stat& status, std::string& why);
     bool OpenDescriptor(int descriptor, std::string& why);
     // Writes what is held, the last time also to a FIFO that has no reader yet; false with the errno
@@ -97,6 +111,8 @@ private:
     std::string Name_;
     std::string Temporary_;
     std::optional<Replaced> Existing_;
+    bool Nameless_ = true;
+    std::optional<FileKey> Placed_;  // the file the last Place put in place
     bool Committed_ = false;
     std::optional<FileKey> File_;
     std::optional<EntryKey> Entry_;

@@ -119,12 +119,22 @@ struct ReportNetwork {
     std::vector<ReportPrediction> Rows;  // in the file's order
 };
 
+// A page written while the search still runs: it reloads itself and says when it was written. The
+// page of an ended search has none.
+struct ReportLive {
+    std::string UpdatedAt;      // the local time of the writing, as the page shows it
+    std::string Progress;       // how far the search has come, after the time; may be empty
+    std::string Pending;        // in place of the best setting while there is none to show yet
+    int ReloadSeconds = 5;      // how often the browser reads the page again
+};
+
 // Everything the page shows; the optional parts that are there get their sections.
 struct ReportData {
     ReportRun Run;
     std::optional<ReportGenetic> Genetic;
     std::optional<ReportExhaustive> Exhaustive;
     std::optional<ReportNetwork> Network;
+    std::optional<ReportLive> Live;
 };
 
 }  // namespace kelvorn::tool
