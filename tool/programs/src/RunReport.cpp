@@ -32,6 +32,7 @@ ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, con
     if (run.Folds) report.Options.push_back({"Folds", std::to_string(*run.Folds)});
     if (run.Part) report.Options.push_back({"Part", std::to_string(run.Part->Index) + " of " + std::to_string(run.Part->Count)});
     if (options.Generations) report.Options.push_back({"Generations", std::to_string(*options.Generations)});
+    if (options.Populations) report.Options.push_back({"Populations", std::to_string(*options.Populations)});
     if (options.TimeLimit) report.Options.push_back({"Time limit", engine::ShortestText(options.TimeLimit->count()) + " s"});
     report.Outcome = outcome;
     report.ElapsedSeconds = elapsedSeconds;
