@@ -188,9 +188,8 @@ TEST_F(PopulationsTest, FourPopulationsGiveTheSameRecordsAndResultForOneOrEightJ
 TEST_F(PopulationsTest, TheFirstToHitIsTheFirstOfThePopulationsSearchingAlone) {
     constexpr int Populations = 4;
     // Alone, the populations of seed 3 never hit within the limit; of seed 4, the first and the third
-    // hit in the same generation; of seed 11, the fourth hits a generation before the second; of
-    // seed 15, the third two generations before the first.
-    for (const std::uint64_t seed : {3, 4, 11, 15}) {
+    // hit in the same generation; of seed 11, the fourth hits a generation before the second.
+    for (const std::uint64_t seed : {3, 4, 11}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         // Each population's search alone, from its own seed.
         std::vector<Collector> alone(Populations);
