@@ -57,13 +57,13 @@ public:
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
     }
-    void Reported(int generation, const engine::GeneValues& values) override {
-        if (Keep_) ReportedValues.emplace_back(generation, values);
+    void Reported(const ReportedCandidate& reported) override {
+        if (Keep_) ReportedValues.push_back(reported);
     }
 
     // Kept for the report only.
     std::vector<EvaluationRecord> Records;
-    std::vector<std::pair<int, engine::GeneValues>> ReportedValues;
+    std::vector<ReportedCandidate> ReportedValues;
 
 private:
     OutputFile* Log_;

@@ -78,7 +78,7 @@ public:
 
     // What the last turn recorded and reported, handed on in order and then forgotten here.
     std::vector<EvaluationRecord> TakeRecords() { return std::exchange(Records_, {}); }
-    std::vector<std::pair<int, engine::GeneValues>> TakeReports() { return std::exchange(Reports_, {}); }
+    std::vector<ReportedCandidate> TakeReports() { return std::exchange(Reports_, {}); }
 
 private:
     void Main() {
@@ -161,7 +161,7 @@ private:
 
     void Solved(std::string&, double&, engine::GeneValues&) override {}
     void BestSolution(std::string&, double&, engine::GeneValues& Values) override {
-        Reports_.emplace_back(Run_->Generation(), Values);
+        Reports_.push_back({Number_, Run_->Generation(), Values});
     }
 
     [[noreturn]] void Fail(FailureKind kind, std::string text) {
@@ -180,7 +180,7 @@ private:
     std::array<engine::GeneValues, engine::PopulationSize> PassValues_{};
     std::vector<EvaluationRecord> PassRecords_;
     std::vector<EvaluationRecord> Records_;
-    std::vector<std::pair<int, engine::GeneValues>> Reports_;
+    std::vector<ReportedCandidate> Reports_;
     std::optional<EvaluationRecord> Solving_;
 
     bool Done_ = false;
@@ -250,7 +250,7 @@ SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITra
             report(generation);
         }
         for (const EvaluationRecord& record : records) observer.Recorded(record);
-        for (const auto& [reported, values] : population.TakeReports()) observer.Reported(reported, values);
+        for (const ReportedCandidate& reported : population.TakeReports()) observer.Reported(reported);
     };
 
     std::vector<std::unique_ptr<Population>> populations;

@@ -84,6 +84,14 @@ struct SearchResult {
     std::string Failure;  // what failed, with the candidate's settings
 };
 
+// The candidate a population reports for a complete generation that did not hit the target (the one
+// the window shows).
+struct ReportedCandidate {
+    int Population = 1;
+    int Generation = 0;
+    engine::GeneValues Values{};
+};
+
 // What a search reports while it runs, on the thread that runs it.
 class ISearchObserver {
 public:
@@ -93,9 +101,9 @@ public:
     virtual void Recorded(const EvaluationRecord& record) { (void)record; }
     // Called after every evaluation and regularly while a pass trains.
     virtual void Progress(const SearchResult& soFar, int generation) { (void)soFar; (void)generation; }
-    // The candidate the search reports for a complete generation that did not hit the target (the
-    // one the window shows): its gene values; with several populations, one per population in turn.
-    virtual void Reported(int generation, const engine::GeneValues& values) { (void)generation; (void)values; }
+    // The candidate the search reports for each complete generation that did not hit the target;
+    // with several populations, one per population in turn.
+    virtual void Reported(const ReportedCandidate& reported) { (void)reported; }
 };
 
 // Runs the search on the table to its end; never throws for a library failure or a stop. The result
