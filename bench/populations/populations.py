@@ -12,7 +12,8 @@ of the machine's speed falls on both):
 
 It prints the medians side by side, their ratio, the median of the seeds' own ratios, the share of
 seeds where the populations' best error is at least as good as one population's, and the share of
-the cores busy (user + system time over wall time and cores). A benchmark, not a test: no ctest runs
+the cores busy (user + system time over wall time and cores) with the processor seconds themselves,
+which a busy machine hardly moves. A benchmark, not a test: no ctest runs
 it.
 
     bench/populations/populations.py build/bin/kelvorn-search data/TRAIN.TXT
@@ -30,7 +31,7 @@ import time
 
 
 def run(program, data, seed, populations, jobs, extra):
-    """One search; its result, wall seconds and the cores it kept busy on average."""
+    """One search; its result, wall seconds and processor seconds (user + system)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
     done = subprocess.run(
@@ -41,8 +42,8 @@ def run(program, data, seed, populations, jobs, extra):
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if done.returncode not in (0, 1):
         sys.exit(f"{program} ended with {done.returncode}: {done.stderr.strip()}")
-    busy = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) / wall
-    return json.loads(done.stdout), wall, busy
+    processor = after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime
+    return json.loads(done.stdout), wall, processor
 
 
 def main():
@@ -62,6 +63,7 @@ def main():
 
     times = {1: [], many: []}
     busy = {1: [], many: []}
+    processor = {1: [], many: []}
     unsolved = {1: 0, many: 0}
     ratios = []
     at_least_as_good = 0
@@ -70,13 +72,14 @@ def main():
         order = (1, many) if seed % 2 else (many, 1)
         elapsed = {}
         for populations in order:
-            result, _, used = run(args.program, args.data, seed, populations, cores,
-                                  ["--target", args.target, "--time-limit", str(args.give_up)])
+            result, wall, used = run(args.program, args.data, seed, populations, cores,
+                                     ["--target", args.target, "--time-limit", str(args.give_up)])
             elapsed[populations] = result["elapsed_seconds"]
             if not result["solved"]:
                 unsolved[populations] += 1
             times[populations].append(result["elapsed_seconds"])
-            busy[populations].append(used / cores)
+            busy[populations].append(used / wall / cores)
+            processor[populations].append(used)
         ratios.append(elapsed[1] / elapsed[many])
         errors = {}
         for populations in order:
@@ -96,6 +99,9 @@ def main():
           f"{median[1] / median[many]:.2f} × |")
     print(f"| median of the seeds' ratios | | | {statistics.median(ratios):.2f} × |")
     print(f"| not solved within {args.give_up:g} s | {unsolved[1]} | {unsolved[many]} | |")
+    print(f"| median processor seconds to {args.target} (the work, which a busy machine hardly moves) | "
+          f"{statistics.median(processor[1]):.2f} | {statistics.median(processor[many]):.2f} | "
+          f"{statistics.median(processor[1]) / statistics.median(processor[many]):.2f} × |")
     print(f"| share of the cores busy (median) | {statistics.median(busy[1]):.2f} | "
           f"{statistics.median(busy[many]):.2f} | |")
     print(f"| median best error in {args.time_limit:g} s (--target 0) | {statistics.median(best[1]):.4f} | "
