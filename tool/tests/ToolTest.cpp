@@ -122,6 +122,10 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--generations with the exhaustive search", {plane, "--search", "exhaustive", "--generations", "3"},
          {"--generations", "no generations"}},
         {"--search sideways", {plane, "--search", "sideways"}, {"--search", "'sideways' is not a search"}},
+        {"--populations 0", {plane, "--populations", "0"}, {"--populations", "'0' is not a whole number from 1 to 1024"}},
+        {"--populations 1025", {plane, "--populations", "1025"}, {"--populations", "'1025' is not a whole number"}},
+        {"--populations with the exhaustive search", {plane, "--search", "exhaustive", "--populations", "4"},
+         {"--populations", "only the genetic search has populations"}},
         {"two outputs on standard output", {plane, "--json", "-", "--save-network", "-"},
          {"--json and --save-network both write to standard output; at most one output may"}},
         {"one file by two spellings", {plane, "--json", In("out.json"), "--save-network", In("./out.json")},
@@ -441,6 +445,49 @@ TEST_F(ToolTest, AReportToAFifoGetsTheFinalPageAlone) {
     EXPECT_EQ(pagesRead, 1U);
     EXPECT_EQ(text.find("running, updated at"), std::string::npos);
     EXPECT_NE(text.find("<th>Stopped by</th>"), std::string::npos);
+}
+
+TEST_F(ToolTest, SeveralPopulationsLogTheirNumberAndTheResultSaysWhichHit) {
+    const std::vector<std::string> same = {fixtures::PlaneTable(), "--seed", "5", "--jobs", "3", "--quiet"};
+    const auto search = [&](std::vector<std::string> more, const std::string& name) {
+        std::vector<std::string> arguments = same;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        arguments.insert(arguments.end(), {"--json", In(name + ".json"), "--log", In(name + ".csv")});
+        const Outcome run = Start(arguments);
+        EXPECT_EQ(run.Status, TargetHit) << run.Err;
+        return std::pair(json::parse(fixtures::ReadFile(Folder / (name + ".json"))),
+                         fixtures::ReadFile(Folder / (name + ".csv")));
+    };
+
+    // One population is the search without the option, file for file.
+    const auto [plain, plainLog] = search({}, "plain");
+    const auto [one, oneLog] = search({"--populations", "1"}, "one");
+    EXPECT_EQ(WithoutFileAndTime(one), WithoutFileAndTime(plain));
+    EXPECT_EQ(WithoutSeconds(oneLog), WithoutSeconds(plainLog));
+    EXPECT_FALSE(plain.contains("populations"));
+    EXPECT_EQ(Lines(plainLog)[0].rfind("generation,individual,", 0), 0u);
+
+    const auto [three, threeLog] = search({"--populations", "3"}, "three");
+    EXPECT_EQ(three["populations"], 3);
+    const json& solving = three["solving"];
+    EXPECT_EQ(three["hit_population"], solving["population"]);
+    EXPECT_EQ(solving["generation"], three["generations"]);
+    const std::vector<std::string> log = Lines(threeLog);
+    ASSERT_EQ(log.size(), three["evaluations"].get<std::size_t>() + 1);
+    EXPECT_EQ(log[0], "population,generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,"
+                      "fitness,source,seconds");
+    const std::string solvingRow = std::to_string(solving["population"].get<int>()) + "," +
+                                   std::to_string(solving["generation"].get<int>()) + "," +
+                                   std::to_string(solving["individual"].get<int>()) + "," +
+                                   solving["chromosome"].get<std::string>() + ",";
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& row) { return row.rfind(solvingRow, 0) == 0; }), 1);
+
+    // The summary says which population hit.
+    std::vector<std::string> told = {fixtures::PlaneTable(), "--seed", "5", "--populations", "3"};
+    const Outcome run = Start(told);
+    EXPECT_NE(run.Err.find("by population " + std::to_string(solving["population"].get<int>()) + " of 3"),
+              std::string::npos)
+        << run.Err;
 }
 
 TEST_F(ToolTest, TheHelpFitsOneHundredColumnsAndShowsExamples) {

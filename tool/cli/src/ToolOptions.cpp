@@ -54,6 +54,13 @@ std::optional<int> WholeAtLeastOne(const std::string& text, std::string& why) {
     return std::nullopt;
 }
 
+std::optional<int> PopulationCount(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= 1 && *value <= MaxPopulations) return value;
+    why = "'" + text + "' is not a whole number from 1 to " + std::to_string(MaxPopulations);
+    return std::nullopt;
+}
+
 std::optional<std::chrono::duration<double>> PositiveSeconds(const std::string& text, std::string& why) {
     const std::optional<double> value = ParseNumber<double>(text);
     if (value && std::isfinite(*value) && *value > 0) return std::chrono::duration<double>(*value);
@@ -102,6 +109,8 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
     if (options.Resume && options.Json.empty() && options.Log.empty())
         return "--resume: the journal is kept beside the log or the result (add --log or --json)";
+    if (options.Populations && options.Search != SearchKind::Genetic)
+        return "--populations: only the genetic search has populations";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";
@@ -208,7 +217,7 @@ const std::vector<options::FileFormat> SearchFormats = {
      {"A CSV with a header row. The genetic search writes one row per evaluated candidate in the order it met "
       "them: generation, individual (1 to 16), chromosome (32 binary digits), learning_rate, momentum, neurons, "
       "epochs, error (four decimals), training_error (only with held-out rows), fitness, source (trained or "
-      "cached) and seconds since the start.",
+      "cached) and seconds since the start; with --populations above 1, population first.",
       "The exhaustive search writes one row per setting measured, the learning rate varying slowest and the "
       "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
       "the setting), training_error (with held-out rows) and seconds."}},
@@ -221,7 +230,8 @@ const std::vector<options::FileFormat> SearchFormats = {
       "and saved_network_error (its error on all rows, the test rows left out), and with --test test (its share, "
       "its rows and the SHA-256 of their numbers), test_error and test_rows (the network's error on them).",
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
-      "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
+      "best and solving (with --populations above 1 also populations and hit_population); an exhaustive "
+      "search adds shard (for a part), settings, settings_total, "
       "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
       "(its rows and sha256)."}},
     {"The saved network (--save-network)",
@@ -278,6 +288,8 @@ Program SearchTable(ToolOptions& o) {
          "a random seed, printed"},
         {"-g,--generations", "N", "stop after N generations (genetic search)",
          Converted<int>(o.Generations, &WholeAtLeastOne)},
+        {"--populations", "P", "P populations of 16 at once, each its own seed (genetic search)",
+         Converted<int>(o.Populations, &PopulationCount), "1"},
         {"--time-limit", "SECONDS", "stop once SECONDS have passed",
          Converted<std::chrono::duration<double>>(o.TimeLimit, &PositiveSeconds)},
         {"-j,--jobs", "N", "training threads (at most the number of cores)", Converted<int>(o.Jobs, &WholeAtLeastOne),

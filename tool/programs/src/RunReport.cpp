@@ -1,6 +1,7 @@
 #include "RunReport.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/tool/ProgressDisplay.h"
@@ -36,6 +37,7 @@ ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, con
                                                    std::to_string(run.Test->Rows) + "), kept out of the search"});
     if (run.Part) report.Options.push_back({"Part", std::to_string(run.Part->Index) + " of " + std::to_string(run.Part->Count)});
     if (options.Generations) report.Options.push_back({"Generations", std::to_string(*options.Generations)});
+    if (options.Populations) report.Options.push_back({"Populations", std::to_string(*options.Populations)});
     if (options.TimeLimit) report.Options.push_back({"Time limit", engine::ShortestText(options.TimeLimit->count()) + " s"});
     report.Outcome = outcome;
     report.ElapsedSeconds = elapsedSeconds;
@@ -43,7 +45,7 @@ ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, con
 }
 
 ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
-                              const std::vector<std::pair<int, engine::GeneValues>>& reported) {
+                              const std::vector<ReportedCandidate>& reported) {
     ReportGenetic genetic;
     for (const EvaluationRecord& record : records) {
         ReportCandidate candidate;
@@ -56,13 +58,19 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
         candidate.Cached = record.Cached;
         genetic.Candidates.push_back(candidate);
     }
-    // The first candidate of the generation with the reported gene values. Records and reports both
-    // come in generation order, so one pass over the records finds them all.
+    // The first candidate of the population's generation with the reported gene values. Records and
+    // reports both come in the order generation, population, so one pass over the records finds them
+    // all.
+    const auto before = [](const EvaluationRecord& record, const ReportedCandidate& candidate) {
+        return std::pair(record.Generation, record.Population) < std::pair(candidate.Generation, candidate.Population);
+    };
     std::size_t first = 0;
-    for (const auto& [generation, values] : reported) {
-        while (first < records.size() && records[first].Generation < generation) ++first;
-        for (std::size_t i = first; i < records.size() && records[i].Generation == generation; ++i) {
-            if (records[i].Values == values) {
+    for (const ReportedCandidate& candidate : reported) {
+        while (first < records.size() && before(records[first], candidate)) ++first;
+        for (std::size_t i = first; i < records.size() && records[i].Generation == candidate.Generation &&
+                                    records[i].Population == candidate.Population;
+             ++i) {
+            if (records[i].Values == candidate.Values) {
                 genetic.Candidates[i].Reported = true;
                 break;
             }
@@ -115,7 +123,7 @@ void AddTestToReport(const TestDescription& test, ReportNetwork& network) {
 
 ReportData RunningGeneticPage(const RunDescription& run, const ToolOptions& options, const SearchResult* soFar,
                               int generation, const std::vector<EvaluationRecord>& records,
-                              const std::vector<std::pair<int, engine::GeneValues>>& reported) {
+                              const std::vector<ReportedCandidate>& reported) {
     ReportData data;
     std::vector<ReportField> outcome;
     if (soFar) {

@@ -26,7 +26,7 @@ struct Predictions {
 ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, const char* search,
                       const std::vector<ReportField>& outcome, double elapsedSeconds);
 ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
-                              const std::vector<std::pair<int, engine::GeneValues>>& reported);
+                              const std::vector<ReportedCandidate>& reported);
 ReportExhaustive ReportExhaustiveOf(const SettingsMap& map);
 ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::TrainingTable& table);
 // The network's error on the test rows, when it could be measured.
@@ -36,7 +36,7 @@ void AddTestToReport(const TestDescription& test, ReportNetwork& network);
 // when it is starting.
 ReportData RunningGeneticPage(const RunDescription& run, const ToolOptions& options, const SearchResult* soFar,
                               int generation, const std::vector<EvaluationRecord>& records,
-                              const std::vector<std::pair<int, engine::GeneValues>>& reported);
+                              const std::vector<ReportedCandidate>& reported);
 ReportData RunningExhaustivePage(const RunDescription& run, const ToolOptions& options,
                                  const ExhaustiveProgress* soFar);
 

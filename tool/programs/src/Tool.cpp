@@ -57,28 +57,29 @@ struct Run {
 // when the log is completed.
 class GeneticObserver final : public ISearchObserver {
 public:
-    GeneticObserver(OutputFile* log, bool heldOut, ProgressDisplay* progress, bool keep)
-        : Log_(log), HeldOut_(heldOut), Progress_(progress), Keep_(keep) {}
+    GeneticObserver(OutputFile* log, bool heldOut, bool population, ProgressDisplay* progress, bool keep)
+        : Log_(log), HeldOut_(heldOut), Population_(population), Progress_(progress), Keep_(keep) {}
     void Recorded(const EvaluationRecord& record) override {
-        if (Log_) Log_->Write(CsvRow(record, HeldOut_));
+        if (Log_) Log_->Write(CsvRow(record, HeldOut_, Population_));
         if (Keep_) Records.push_back(record);
     }
     void Progress(const SearchResult& soFar, int generation) override {
         if (Progress_) Progress_->Update(soFar, generation);
         if (Watch) Watch(soFar, generation);
     }
-    void Reported(int generation, const engine::GeneValues& values) override {
-        if (Keep_) ReportedValues.emplace_back(generation, values);
+    void Reported(const ReportedCandidate& reported) override {
+        if (Keep_) ReportedValues.push_back(reported);
     }
 
     std::function<void(const SearchResult&, int)> Watch;  // the running report
     // Kept for the report only.
     std::vector<EvaluationRecord> Records;
-    std::vector<std::pair<int, engine::GeneValues>> ReportedValues;
+    std::vector<ReportedCandidate> ReportedValues;
 
 private:
     OutputFile* Log_;
     bool HeldOut_;
+    bool Population_;  // the log has a population column
     ProgressDisplay* Progress_;
     bool Keep_;
 };
@@ -176,6 +177,7 @@ std::optional<Resumption> ReadResumption(const ToolOptions& options, const DataS
     key.Validation = options.Validation;
     key.Folds = options.Folds;
     key.Test = options.Test;
+    key.Populations = options.Populations.value_or(1);
     key.Part = options.Shard;
     std::optional<ResumedJournal> journal = ReadRunJournal(resumption.Path, key, message);
     if (!journal) {
@@ -454,7 +456,12 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
 std::string StopText(const SearchResult& result) {
     std::string text;
     switch (result.Reason) {
-        case StopReason::Solved: text = "target hit in generation " + std::to_string(result.Generations); break;
+        case StopReason::Solved:
+            text = "target hit in generation " + std::to_string(result.Generations);
+            if (result.Populations > 1 && result.Solving)
+                text += " by population " + std::to_string(result.Solving->Population) + " of " +
+                        std::to_string(result.Populations);
+            break;
         case StopReason::GenerationLimit: text = "generation limit reached"; break;
         case StopReason::TimeLimit: text = "time limit reached"; break;
         case StopReason::Interrupted: text = "interrupted"; break;
@@ -531,7 +538,8 @@ std::vector<ReportField> ExhaustiveOutcome(const ExhaustiveResult& result) {
 int RunGenetic(Run& run, std::uint64_t seed) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
-    if (run.Files.Log && !run.Files.Log->Write(CsvHeader(run.Rows.HeldOut()))) {
+    const int populations = options.Populations.value_or(1);
+    if (run.Files.Log && !run.Files.Log->Write(CsvHeader(run.Rows.HeldOut(), populations > 1))) {
         std::string message;
         run.Files.Log->Commit(message);  // says why the write failed, and puts nothing in place
         run.Say.Say("--log: " + message);
@@ -540,6 +548,7 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     SearchConfig config;
     config.Target = options.Target;
     config.Seed = seed;
+    config.Populations = populations;
     config.Generations = options.Generations;
     config.TimeLimit = options.TimeLimit;
     config.Scoring.Jobs = options.Jobs;
@@ -550,7 +559,7 @@ int RunGenetic(Run& run, std::uint64_t seed) {
     config.Scoring.Journal = run.Journal;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
-    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), options.Quiet ? nullptr : &progress,
+    GeneticObserver observer(run.Files.Log.get(), run.Rows.HeldOut(), populations > 1, options.Quiet ? nullptr : &progress,
                              run.Files.Report != nullptr);
     LiveReport live = WatchedReport(run, progress);
     observer.Watch = [&](const SearchResult& soFar, int generation) {

@@ -19,13 +19,16 @@ ordered_json GenesJson(const engine::GeneValues& values) {
     return genes;
 }
 
-ordered_json CandidateJson(const EvaluationRecord& record) {
-    ordered_json candidate{
+// `population`: the search had several, so the candidate says which one it is of.
+ordered_json CandidateJson(const EvaluationRecord& record, bool population) {
+    ordered_json candidate = ordered_json::object();
+    if (population) candidate["population"] = record.Population;
+    candidate.update(ordered_json{
         {"generation", record.Generation},
         {"individual", record.Individual},
         {"chromosome", ChromosomeOf(record.Values)},
         {"genes", GenesJson(record.Values)},
-    };
+    });
     candidate.update(SettingsJson(record.Parameters));
     candidate["error"] = ErrorJson(record.Error);
     if (record.TrainingError) candidate["training_error"] = ErrorJson(*record.TrainingError);
@@ -101,13 +104,15 @@ std::string RowNumbersSha256(const std::vector<std::int32_t>& rows) {
     return digest.Hex().value_or("");
 }
 
-std::string CsvHeader(bool heldOut) {
-    return std::string("generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,") +
+std::string CsvHeader(bool heldOut, bool population) {
+    return std::string(population ? "population," : "") +
+           "generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error," +
            (heldOut ? "training_error," : "") + "fitness,source,seconds\n";
 }
 
-std::string CsvRow(const EvaluationRecord& record, bool heldOut) {
-    std::string row = std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
+std::string CsvRow(const EvaluationRecord& record, bool heldOut, bool population) {
+    std::string row = (population ? std::to_string(record.Population) + "," : std::string()) +
+                      std::to_string(record.Generation) + "," + std::to_string(record.Individual) + "," +
                       ChromosomeOf(record.Values) + "," + engine::ShortestText(record.Parameters.LearningRate) + "," +
                       engine::ShortestText(record.Parameters.Momentum) + "," +
                       std::to_string(record.Parameters.Neurons) + "," + std::to_string(record.Parameters.Epochs) + "," +
@@ -149,6 +154,12 @@ std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run) {
 
 std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     ordered_json document = RunJson(run, "genetic");
+    // One population is the search as it always was, and its result says nothing of populations.
+    const bool populations = result.Populations > 1;
+    if (populations) {
+        document["populations"] = result.Populations;
+        document["hit_population"] = result.Solving ? ordered_json(result.Solving->Population) : ordered_json(nullptr);
+    }
     document.update(ordered_json{
         {"generations", result.Generations},
         {"evaluations", result.Evaluations},
@@ -159,10 +170,10 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
         {"elapsed_seconds", result.Elapsed.count()},
         {"stopped_by", ReasonName(result)},
         {"solved", result.Reason == StopReason::Solved},
-        {"best", result.Best ? CandidateJson(*result.Best) : ordered_json(nullptr)},
+        {"best", result.Best ? CandidateJson(*result.Best, populations) : ordered_json(nullptr)},
     });
     if (run.ResumedTrainings) document["resumed_trainings"] = *run.ResumedTrainings;
-    if (result.Solving) document["solving"] = CandidateJson(*result.Solving);
+    if (result.Solving) document["solving"] = CandidateJson(*result.Solving, populations);
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;

@@ -285,6 +285,11 @@ void CandidateScorer::FreeOldTrainers() {
 }
 
 void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& whileWaiting) {
+    ScoreBatch(pass, whileWaiting);
+}
+
+void CandidateScorer::ScoreBatch(std::span<const evaluation::NetworkParameters> pass,
+                                 const std::function<void()>& whileWaiting) {
     ++PassNumber_;
     Plan plan = PlanPass(pass);
     FreeOldTrainers();
@@ -292,8 +297,8 @@ void CandidateScorer::ScorePass(const Pass& pass, const std::function<void()>& w
     Gather(plan);
 }
 
-CandidateScorer::Plan CandidateScorer::PlanPass(const Pass& pass) {
-    Results_.fill({});
+CandidateScorer::Plan CandidateScorer::PlanPass(std::span<const evaluation::NetworkParameters> pass) {
+    Results_.assign(pass.size(), {});
     Plan plan;
     std::vector<Job>& jobs = plan.Jobs;
     jobs.reserve(pass.size());  // the tasks point into it

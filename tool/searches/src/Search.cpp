@@ -2,11 +2,17 @@
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
+#include "kelvorn/engine/SplitMix64.h"
 #include "kelvorn/evaluation/CandidateError.h"
 
 #include <cmath>
+#include <exception>
 #include <memory>
+#include <semaphore>
+#include <span>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvorn::tool {
@@ -14,47 +20,120 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The owner of the search's engine events: scores each pass ahead on the scorer's threads, answers
-// every Evaluate from it, and records every candidate.
-class SearchDriver final : public engine::IGeneticAlgorithmListener {
+// What the populations read from the search during their turns.
+struct SearchState {
+    const CandidateScorer& Scorer;
+    Clock::time_point Start;
+    double Target = 0.0;
+    // The at-once rule that was due while the generation was scored, if one was: the candidates it
+    // left unscored end the search with its reason.
+    std::optional<StopReason> Stop;
+};
+
+// One population: an engine of its own with its own random source and clock, answering its engine's
+// events from the scores of its generation. The engine runs on a thread of its own, but only in the
+// turns the search gives it, one population at a time, while the search itself waits: nothing is
+// touched by two threads at once, and everything happens in the order of the turns. A turn starts
+// where the population's pass has been scored and ends when its next pass is posted (or its search
+// has ended): it answers the pass, breeds and reports.
+class Population final : public engine::IGeneticAlgorithmListener {
 public:
-    SearchDriver(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
-                 ISearchObserver& observer, SearchResult& result)
-        : Observer_(observer),
-          Result_(result),
-          Scorer_(rows, trainers, config.Scoring, StopTraining_),
-          Start_(Clock::now()) {
-        if (config.Resumed) Scorer_.Resume(*config.Resumed);
+    Population(int number, std::uint64_t seed, const SearchState& search)
+        : Number_(number), Seed_(seed), Search_(search), Thread_([this] { Main(); }) {}
+    ~Population() override {
+        // The search ends every population before it lets them go; this is for an exception on the
+        // way out, where any population still waiting for its turn is abandoned.
+        if (!Done_) End(StopReason::Abandoned);
+        Thread_.join();
+    }
+    Population(const Population&) = delete;
+    Population& operator=(const Population&) = delete;
+
+    // Runs the population's next turn; returns when it is over. Its first turn draws the population
+    // and posts its first pass.
+    void Turn() {
+        Go_.release();
+        Back_.acquire();
+    }
+    // Ends a population waiting for its turn with `reason`, before it answers another pass.
+    void End(StopReason reason) {
+        EndWith_ = reason;
+        Turn();
     }
 
-    void Attach(engine::SearchRun& run) { Run_ = &run; }
+    int Number() const { return Number_; }
+    // The gene values of the pass posted at the end of the last turn.
+    const std::array<engine::GeneValues, engine::PopulationSize>& Pass() const { return PassValues_; }
+    // Where the pass's scores start among the generation's (0-based), for the next turn.
+    void ScoresAt(int first) { First_ = first; }
+
+    // Once its search has ended (solved, stopped or failed): how.
+    bool Done() const { return Done_; }
+    StopReason Reason() const { return Reason_; }
+    FailureKind Failed() const { return Failed_; }
+    const std::string& Failure() const { return Failure_; }
+    const std::exception_ptr& Error() const { return Error_; }
+    // The candidate of the pass that hit the target, once one did.
+    const std::optional<EvaluationRecord>& Solving() const { return Solving_; }
+
+    // What the last turn recorded and reported, handed on in order and then forgotten here.
+    std::vector<EvaluationRecord> TakeRecords() { return std::exchange(Records_, {}); }
+    std::vector<ReportedCandidate> TakeReports() { return std::exchange(Reports_, {}); }
+
+private:
+    void Main() {
+        Go_.acquire();
+        if (EndWith_) {
+            // Ended before its first turn: nothing drawn, nothing to hand on.
+            Reason_ = *EndWith_;
+            Done_ = true;
+            Back_.release();
+            return;
+        }
+        try {
+            engine::XoshiroRandomSource random(Seed_);
+            engine::SeededClock clock(Seed_);
+            // No rules of its own: the search stops every population at the same point.
+            engine::SearchRun run({&random, &clock, &engine::NoEventPump()}, *this);
+            Run_ = &run;
+            Reason_ = run.Run(Search_.Target);
+            Run_ = nullptr;
+        } catch (...) {
+            Run_ = nullptr;
+            Error_ = std::current_exception();
+            Reason_ = StopReason::Failed;
+        }
+        // A pass cut short is handed on without fitness.
+        if (Reason_ != StopReason::Solved) {
+            for (EvaluationRecord& record : PassRecords_) Records_.push_back(std::move(record));
+            PassRecords_.clear();
+        }
+        Done_ = true;
+        Back_.release();
+    }
 
     void PassStarting(const std::array<engine::GeneValues, engine::PopulationSize>& Values) override {
         PassValues_ = Values;
         PassRecords_.clear();
-        CandidateScorer::Pass pass;
-        for (std::size_t i = 0; i < pass.size(); ++i) evaluation::DecodeParameters(Values[i], pass[i]);
-        Scorer_.ScorePass(pass, [this] {
-            // A stop that is due ends the trainings under way; the candidates they leave unscored end
-            // the search when the engine asks for them.
-            if (Run_->StopDue()) StopTraining_.store(true);
-            Report();
-        });
+        Back_.release();
+        Go_.acquire();
+        if (EndWith_) throw engine::SearchStopped(*EndWith_, "the search ended");
     }
 
     void Evaluate(engine::GeneValues& Values) override {
         const int i = static_cast<int>(PassRecords_.size()) + 1;
         if (i > engine::PopulationSize || Values != PassValues_[static_cast<std::size_t>(i - 1)])
             throw std::logic_error("the engine asked for a candidate that its pass did not offer");
-        const CandidateScore& score = Scorer_.Result(i);
+        const CandidateScore& score = Search_.Scorer.Result(First_ + i);
 
         EvaluationRecord record;
+        record.Population = Number_;
         record.Generation = Run_->Generation();
         record.Individual = i;
         record.Values = Values;
         evaluation::DecodeParameters(Values, record.Parameters);
         if (score.Outcome == CandidateScore::Status::Stopped)
-            throw engine::SearchStopped(Run_->StopDue().value_or(engine::StopReason::Interrupted), "stopped");
+            throw engine::SearchStopped(Search_.Stop.value_or(engine::StopReason::Interrupted), "stopped");
         if (score.Outcome == CandidateScore::Status::Failed)
             Fail(FailureKind::Library, score.Failure + " (" + DescribeSettings(record.Parameters) + ")");
         // As in the window: an error that cannot be kept as four decimals is a failed evaluation, never
@@ -66,67 +145,53 @@ public:
         record.Error = score.Error;
         record.TrainingError = score.TrainingError;
         record.Cached = score.Cached;
-        record.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Start_).count());
+        record.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Search_.Start).count());
         const double answer = score.Error.ToDouble();
         record.Distance = engine::DistanceToTarget(Run_->Engine()->Target(), answer);
-        ++Result_.Evaluations;
-        if (score.Cached) ++Result_.CacheHits;
-        if (!Result_.Best || record.Distance < Result_.Best->Distance) Result_.Best = record;
         PassRecords_.push_back(record);
-
         Run_->Engine()->Fitness(answer);
-        Report();
     }
 
     void PassFinished(const engine::PassResult& Pass) override {
-        for (std::size_t i = 0; i < PassRecords_.size(); ++i) {
-            PassRecords_[i].Fitness = Pass.Fitness.at(i);
-            Observer_.Recorded(PassRecords_[i]);
-        }
-        if (Pass.Hit != 0) Result_.Solving = PassRecords_.at(static_cast<std::size_t>(Pass.Hit - 1));
+        for (std::size_t i = 0; i < PassRecords_.size(); ++i) PassRecords_[i].Fitness = Pass.Fitness.at(i);
+        if (Pass.Hit != 0) Solving_ = PassRecords_.at(static_cast<std::size_t>(Pass.Hit - 1));
+        for (EvaluationRecord& record : PassRecords_) Records_.push_back(std::move(record));
         PassRecords_.clear();
-        Result_.Generations = Run_->Generations();
     }
 
     void Solved(std::string&, double&, engine::GeneValues&) override {}
     void BestSolution(std::string&, double&, engine::GeneValues& Values) override {
-        Observer_.Reported(Run_->Generation(), Values);
+        Reports_.push_back({Number_, Run_->Generation(), Values});
     }
 
-    // Hands on the records of a pass cut short, without fitness.
-    void FlushPartialPass() {
-        for (const EvaluationRecord& record : PassRecords_) Observer_.Recorded(record);
-        PassRecords_.clear();
-    }
-
-    void Finish() {
-        Result_.Epochs = Scorer_.Totals();
-        Result_.Trainings = static_cast<int>(Scorer_.Totals().SettingsTrained);
-        Result_.ResumedTrainings = static_cast<int>(Scorer_.Totals().SettingsResumed);
-        Result_.Elapsed = Clock::now() - Start_;
-    }
-
-private:
     [[noreturn]] void Fail(FailureKind kind, std::string text) {
-        Result_.Failed = kind;
-        Result_.Failure = std::move(text);
-        throw engine::SearchStopped(engine::StopReason::Failed, Result_.Failure);
+        Failed_ = kind;
+        Failure_ = std::move(text);
+        throw engine::SearchStopped(engine::StopReason::Failed, Failure_);
     }
 
-    void Report() {
-        Finish();
-        Observer_.Progress(Result_, Run_->Generation());
-    }
-
-    ISearchObserver& Observer_;
-    SearchResult& Result_;
-    std::atomic<bool> StopTraining_{false};
-    CandidateScorer Scorer_;
-    Clock::time_point Start_;
+    const int Number_;
+    const std::uint64_t Seed_;
+    const SearchState& Search_;
     engine::SearchRun* Run_ = nullptr;
+    int First_ = 0;
+    std::optional<StopReason> EndWith_;
 
     std::array<engine::GeneValues, engine::PopulationSize> PassValues_{};
     std::vector<EvaluationRecord> PassRecords_;
+    std::vector<EvaluationRecord> Records_;
+    std::vector<ReportedCandidate> Reports_;
+    std::optional<EvaluationRecord> Solving_;
+
+    bool Done_ = false;
+    StopReason Reason_ = StopReason::Abandoned;
+    FailureKind Failed_ = FailureKind::None;
+    std::string Failure_;
+    std::exception_ptr Error_;
+
+    std::binary_semaphore Go_{0};    // the population's turn
+    std::binary_semaphore Back_{0};  // the turn is over
+    std::thread Thread_;             // last: it starts once everything above is made
 };
 
 }  // namespace
@@ -141,19 +206,112 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
     return chromosome;
 }
 
+std::uint64_t PopulationSeed(std::uint64_t seed, int population) {
+    std::uint64_t state = seed;
+    std::uint64_t drawn = seed;
+    for (int p = 2; p <= population; ++p) drawn = engine::SplitMix64(state);
+    return drawn;
+}
+
+// The populations search in lock-step: every population posts its pass of a generation, all the
+// passes are scored as one batch on the scorer's threads, and then each population in turn, in the
+// order of their numbers, answers its pass and breeds its next one. The stop rules are asked once for
+// all at the points where one search asks them, so every population stops at the same place. So the
+// records come out in the order generation, population, individual, whatever the threads did, and
+// the search is solved by the lowest-numbered population that hit in the first generation any did.
 SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
                        ISearchObserver& observer) {
+    if (config.Populations < 1) throw std::invalid_argument("RunSearch: a search needs at least one population");
     SearchResult result;
-    engine::XoshiroRandomSource random(config.Seed);
-    engine::SeededClock clock(config.Seed);
-    SearchDriver driver(rows, config, trainers, observer, result);
+    result.Populations = config.Populations;
+    std::atomic<bool> stopTraining{false};
+    CandidateScorer scorer(rows, trainers, config.Scoring, stopTraining);
+    if (config.Resumed) scorer.Resume(*config.Resumed);
+    SearchState state{scorer, Clock::now(), config.Target, std::nullopt};
+    engine::StopRuleList rules({.Generations = config.Generations, .Time = config.TimeLimit, .Interrupt = config.Interrupt});
 
-    engine::SearchRun run({&random, &clock, &engine::NoEventPump()}, driver,
-                          {.Generations = config.Generations, .Time = config.TimeLimit, .Interrupt = config.Interrupt});
-    driver.Attach(run);
-    result.Reason = run.Run(config.Target);
-    if (result.Reason != engine::StopReason::Solved) driver.FlushPartialPass();
-    driver.Finish();
+    const auto finish = [&] {
+        result.Epochs = scorer.Totals();
+        result.Trainings = static_cast<int>(scorer.Totals().SettingsTrained);
+        result.ResumedTrainings = static_cast<int>(scorer.Totals().SettingsResumed);
+        result.Elapsed = Clock::now() - state.Start;
+    };
+    const auto report = [&](int generation) {
+        finish();
+        observer.Progress(result, generation);
+    };
+    // A population's turn, and what it did handed on as one search hands it on: the progress after
+    // each evaluation, then the records, then the candidate reported.
+    const auto turn = [&](Population& population, int generation) {
+        population.Turn();
+        const std::vector<EvaluationRecord> records = population.TakeRecords();
+        for (const EvaluationRecord& record : records) {
+            ++result.Evaluations;
+            if (record.Cached) ++result.CacheHits;
+            if (!result.Best || record.Distance < result.Best->Distance) result.Best = record;
+            report(generation);
+        }
+        for (const EvaluationRecord& record : records) observer.Recorded(record);
+        for (const ReportedCandidate& reported : population.TakeReports()) observer.Reported(reported);
+    };
+
+    std::vector<std::unique_ptr<Population>> populations;
+    for (int p = 1; p <= config.Populations; ++p)
+        populations.push_back(std::make_unique<Population>(p, PopulationSeed(config.Seed, p), state));
+
+    std::optional<StopReason> reason;
+    // The population whose search ended the whole one by a stop or a failure.
+    const auto endedBy = [&](const Population& population) {
+        reason = population.Reason();
+        result.Failed = population.Failed();
+        result.Failure = population.Failure();
+    };
+    for (const auto& population : populations) {
+        turn(*population, 0);
+        if (population->Done()) {
+            endedBy(*population);
+            break;
+        }
+    }
+
+    std::vector<evaluation::NetworkParameters> batch(populations.size() * engine::PopulationSize);
+    while (!reason) {
+        if ((reason = rules.DueAtOnce(result.Generations))) break;
+        const int generation = result.Generations + 1;
+        for (std::size_t p = 0; p < populations.size(); ++p)
+            for (std::size_t i = 0; i < engine::PopulationSize; ++i)
+                evaluation::DecodeParameters(populations[p]->Pass()[i], batch[p * engine::PopulationSize + i]);
+        scorer.ScoreBatch(batch, [&] {
+            // A stop that is due ends the trainings under way; the candidates they leave unscored end
+            // the search when a population meets them.
+            if (rules.DueAtOnce(result.Generations)) stopTraining.store(true);
+            report(generation);
+        });
+        state.Stop = rules.Latched();
+
+        for (std::size_t p = 0; p < populations.size() && !reason; ++p) {
+            populations[p]->ScoresAt(static_cast<int>(p) * engine::PopulationSize);
+            turn(*populations[p], generation);
+            if (populations[p]->Done() && populations[p]->Reason() != StopReason::Solved) endedBy(*populations[p]);
+        }
+        if (reason) break;
+        result.Generations = generation;
+        for (const auto& population : populations) {
+            if (population->Solving()) {
+                result.Solving = population->Solving();
+                reason = StopReason::Solved;
+                break;
+            }
+        }
+        if (!reason) reason = rules.DueAtGenerationEnd(result.Generations);
+    }
+
+    for (const auto& population : populations)
+        if (!population->Done()) population->End(*reason);
+    for (const auto& population : populations)
+        if (population->Error()) std::rethrow_exception(population->Error());
+    result.Reason = *reason;
+    finish();
     return result;
 }
 

@@ -17,6 +17,9 @@ namespace kelvorn::tool {
 
 enum class SearchKind { Genetic, Exhaustive };
 
+// The most populations --populations takes.
+inline constexpr int MaxPopulations = 1024;
+
 // What kelvorn-search was asked to do. The defaults are the ones ParseToolOptions starts from, but
 // for Jobs, which it sets to the number of cores it is given.
 struct ToolOptions {
@@ -28,6 +31,7 @@ struct ToolOptions {
     double Target = evaluation::SearchTargetError;
     std::optional<std::uint64_t> Seed;  // none: a seed is chosen and printed
     std::optional<int> Generations;
+    std::optional<int> Populations;  // independent populations of the genetic search; none: one
     std::optional<std::chrono::duration<double>> TimeLimit;
     std::optional<double> Validation;  // the held-out share of the rows
     std::optional<int> Folds;

@@ -16,9 +16,9 @@
 namespace kelvorn::tool {
 
 // The genetic search's log: a header row and one row per evaluated candidate, each ending in a line
-// feed; `heldOut` adds the training error.
-std::string CsvHeader(bool heldOut);
-std::string CsvRow(const EvaluationRecord& record, bool heldOut);
+// feed; `heldOut` adds the training error, `population` (a search of several) the population first.
+std::string CsvHeader(bool heldOut, bool population);
+std::string CsvRow(const EvaluationRecord& record, bool heldOut, bool population);
 
 // The exhaustive search's log: one row per setting measured, in the space's order (the learning
 // rate varying slowest, the epochs fastest); a failed setting has no error.

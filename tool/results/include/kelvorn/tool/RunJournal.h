@@ -26,6 +26,7 @@ struct JournalKey {
     const DataSet* Data = nullptr;
     tables::ReadOptions Reading;  // its file checks are not part of it
     std::string Search;           // "genetic" or "exhaustive"
+    int Populations = 1;          // of the genetic search
     double Target = 0.0;
     // The seed given; without one the journal's is taken (a requeued command need not name it).
     std::optional<std::uint64_t> Seed;

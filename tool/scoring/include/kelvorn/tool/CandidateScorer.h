@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,8 +84,12 @@ public:
     // Scores the 16 candidates of a pass, training on up to Jobs threads. The calling thread only
     // waits, calling `whileWaiting` about every WaitTick (it may raise the stop flag).
     void ScorePass(const Pass& pass, const std::function<void()>& whileWaiting = {});
+    // The same for any number of candidates at once (the passes of several populations), so that
+    // their trainings share the threads; a settings met twice in the batch is trained once.
+    void ScoreBatch(std::span<const evaluation::NetworkParameters> batch,
+                    const std::function<void()>& whileWaiting = {});
 
-    // Candidate i (1..16) of the latest pass.
+    // Candidate i (from 1) of the latest pass or batch.
     const CandidateScore& Result(int i) const;
 
     const ScorerTotals& Totals() const { return Totals_; }
@@ -115,7 +120,7 @@ private:
 
     // The jobs of the pass (with the cache: each settings not known yet, once) and their tasks, one
     // per fold and lineage.
-    Plan PlanPass(const Pass& pass);
+    Plan PlanPass(std::span<const evaluation::NetworkParameters> pass);
     // Works every task to its end on up to Jobs threads.
     void RunTasks(std::vector<Task>& tasks, const std::function<void()>& whileWaiting);
     // The answers of the pass's candidates, the cache and the totals.
@@ -144,7 +149,7 @@ private:
     std::map<SettingsKey, CandidateScore> Cache_;
     std::map<SettingsKey, CandidateScore> Journaled_;  // from Resume, until asked for
     std::map<std::pair<int, LineageKey>, std::unique_ptr<Lineage>> Lineages_;  // by fold and lineage
-    std::array<CandidateScore, engine::PopulationSize> Results_{};
+    std::vector<CandidateScore> Results_;
     WorkerPool Workers_;
     std::size_t KeepLimit_;
     std::uint64_t PassNumber_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // One headless search: the engine with its random source seeded from a number, a clock whose seconds
 // follow from the same number, and a listener that answers every Evaluate from a CandidateScorer.
+// Several independent populations may search at once, each an engine of its own with its own seed,
+// in lock-step generations whose candidates are scored together on the shared scorer.
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,7 @@ namespace kelvorn::tool {
 struct SearchConfig {
     double Target = evaluation::SearchTargetError;
     std::uint64_t Seed = 0;
+    int Populations = 1;  // independent populations of 16, at least 1
     std::optional<int> Generations;                       // stop after this many generations
     std::optional<std::chrono::duration<double>> TimeLimit;  // stop once this much time has passed
     ScorerOptions Scoring;
@@ -36,6 +39,7 @@ struct SearchConfig {
 
 // One evaluated candidate.
 struct EvaluationRecord {
+    int Population = 1;  // from 1
     int Generation = 0;  // from 1
     int Individual = 0;  // 1..16
     engine::GeneValues Values{};
@@ -51,6 +55,11 @@ struct EvaluationRecord {
 // The 32-character chromosome of the gene values.
 std::string ChromosomeOf(const engine::GeneValues& values);
 
+// The seed of population `population` (from 1) of a search seeded with `seed`: the seed itself for
+// the first, so that one population is the search of that seed; for population p >= 2 the (p - 1)th
+// output of the splitmix64 stream started at `seed`.
+std::uint64_t PopulationSeed(std::uint64_t seed, int population);
+
 // How a search ended: solved, by a rule (generations, time limit, a signal), or Failed.
 using engine::StopReason;
 
@@ -63,7 +72,8 @@ enum class FailureKind {
 
 struct SearchResult {
     StopReason Reason = StopReason::GenerationLimit;
-    int Generations = 0;   // evaluation passes completed
+    int Populations = 1;
+    int Generations = 0;   // evaluation passes completed (by every population, in lock-step)
     int Evaluations = 0;   // candidates answered
     // Settings trained and measured. In complete passes these are the evaluations that were not cache
     // hits; a pass cut short may have trained settings whose candidates were never answered.
@@ -73,25 +83,38 @@ struct SearchResult {
     ScorerTotals Epochs;
     std::chrono::duration<double> Elapsed{};
     std::optional<EvaluationRecord> Best;     // smallest distance to the target, earliest first
-    std::optional<EvaluationRecord> Solving;  // the candidate reported solved
+    // The candidate reported solved; with several populations, that of the lowest-numbered population
+    // to hit in the first generation where any hit.
+    std::optional<EvaluationRecord> Solving;
     FailureKind Failed = FailureKind::None;
     std::string Failure;  // what failed, with the candidate's settings
+};
+
+// The candidate a population reports for a complete generation that did not hit the target (the one
+// the window shows).
+struct ReportedCandidate {
+    int Population = 1;
+    int Generation = 0;
+    engine::GeneValues Values{};
 };
 
 // What a search reports while it runs, on the thread that runs it.
 class ISearchObserver {
 public:
     virtual ~ISearchObserver() = default;
-    // Each evaluated candidate in order, once its pass is complete (with fitness) or cut short.
+    // Each evaluated candidate in order, once its pass is complete (with fitness) or cut short; with
+    // several populations, a generation's candidates population by population.
     virtual void Recorded(const EvaluationRecord& record) { (void)record; }
     // Called after every evaluation and regularly while a pass trains.
     virtual void Progress(const SearchResult& soFar, int generation) { (void)soFar; (void)generation; }
-    // The candidate the search reports for a complete generation that did not hit the target (the
-    // one the window shows): its gene values.
-    virtual void Reported(int generation, const engine::GeneValues& values) { (void)generation; (void)values; }
+    // The candidate the search reports for each complete generation that did not hit the target;
+    // with several populations, one per population in turn.
+    virtual void Reported(const ReportedCandidate& reported) { (void)reported; }
 };
 
-// Runs the search on the table to its end; never throws for a library failure or a stop.
+// Runs the search on the table to its end; never throws for a library failure or a stop. The result
+// depends on the seed, the rows and the options, never on the jobs or the timing (but for where a
+// time limit or a signal stops it).
 SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
                        ISearchObserver& observer);
 
