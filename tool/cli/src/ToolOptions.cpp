@@ -10,6 +10,7 @@
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/evaluation/SettingsSpace.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ToolContext.h"
 #include "OptionTable.h"
@@ -78,7 +79,8 @@ std::optional<double> Share(const std::string& text, std::string& why) {
 std::optional<SearchKind> Kind(const std::string& text, std::string& why) {
     if (text == "genetic") return SearchKind::Genetic;
     if (text == "exhaustive") return SearchKind::Exhaustive;
-    why = "'" + text + "' is not a search: genetic or exhaustive";
+    if (text == "halving") return SearchKind::Halving;
+    why = "'" + text + "' is not a search: genetic, exhaustive or halving";
     return std::nullopt;
 }
 
@@ -92,14 +94,32 @@ std::optional<Shard> Part(const std::string& text, std::string& why) {
     return std::nullopt;
 }
 
+// A first rung's epochs: a whole number of steps of 100 epochs, from 100 to 6,000.
+std::optional<int> RungEpochs(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= evaluation::space::EpochStep && *value <= evaluation::space::MaxEpochs &&
+        *value % evaluation::space::EpochStep == 0) return value;
+    why = "'" + text + "' is not a number of epochs that is a multiple of 100 from 100 to 6000";
+    return std::nullopt;
+}
+
 // The options that make sense only together, or only apart; the first conflict in words.
 std::optional<std::string> Conflict(const ToolOptions& options) {
     const bool exhaustive = options.Search == SearchKind::Exhaustive;
     if (options.Validation && options.Folds) return "--validation and --folds: rows are held out one way or the other";
-    if (options.Shard && !exhaustive) return "--shard: only the exhaustive search is made of parts (add --search exhaustive)";
+    const bool halving = options.Search == SearchKind::Halving;
+    if (options.Shard && !exhaustive && !halving)
+        return "--shard: only the exhaustive and the halving search are made of parts (add --search exhaustive)";
+    if (!halving) {
+        const char* const halvingOnly = options.MinEpochs ? "--min-epochs" : options.Eta ? "--eta"
+                                        : !options.Compare.empty()  ? "--compare"
+                                                                    : nullptr;
+        if (halvingOnly) return std::string(halvingOnly) + ": only the halving search has rungs (add --search halving)";
+    }
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
-    if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    if (options.Generations && (exhaustive || halving))
+        return std::string("--generations: the ") + (halving ? "halving" : "exhaustive") + " search has no generations";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";
@@ -147,6 +167,12 @@ template <typename Field>
 std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
     return [&field](CLI::App& app, const Entry& entry) {
         app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->required();
+    };
+}
+// Two texts, both given at once.
+std::function<void(CLI::App&, const Entry&)> Pair(std::vector<std::string>& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->expected(2);
     };
 }
 // A text checked as it is given, the check's sentence the usage error.
@@ -264,7 +290,7 @@ Program SearchTable(ToolOptions& o) {
          Converted<std::vector<std::string>>(o.Reading.Ignore, &ColumnNames)},
         {"--drop-missing", "", "leave out the rows with a missing value (empty, NA, NaN) and say how many",
          Flag(o.Reading.DropMissing)},
-        {"--search", "KIND", "genetic (the window's search) or exhaustive (every setting)",
+        {"--search", "KIND", "genetic (the window's search), exhaustive (every setting) or halving (successive halving)",
          Converted<SearchKind>(o.Search, &Kind), "genetic"},
         {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
          Converted<double>(o.Target, &ParseTarget), engine::ShortestText(evaluation::SearchTargetError)},
@@ -280,7 +306,14 @@ Program SearchTable(ToolOptions& o) {
          Converted<double>(o.Validation, &Share)},
         {"--folds", "K", "score on each row by a network of K that did not train on it",
          Converted<int>(o.Folds, &WholeAtLeastTwo)},
-        {"--shard", "I/N", "compute part I of N of the exhaustive map (see merge)", Converted<Shard>(o.Shard, &Part)},
+        {"--shard", "I/N", "compute part I of N of the exhaustive map or the halving (see merge)",
+         Converted<Shard>(o.Shard, &Part)},
+        {"--min-epochs", "E", "halving: the first rung's epochs, a multiple of 100",
+         Converted<int>(o.MinEpochs, &RungEpochs), "100"},
+        {"--eta", "N", "halving: each rung keeps the best 1/N and trains them N times as long, up to 6000 epochs",
+         Converted<int>(o.Eta, &WholeAtLeastTwo), "3"},
+        {"--compare", "MAP.json MAP.csv", "halving: rank the best setting in this complete map of the same data "
+         "and options", Pair(o.Compare)},
         {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
          Converted<std::string>(o.Log, &OutputPath)},
         {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},

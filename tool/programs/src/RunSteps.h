@@ -18,7 +18,7 @@ std::string Plural(long long count, const std::string& one, const std::string& m
 // Seconds with two decimals.
 std::string SecondsText(double seconds);
 // "map complete: 484096 settings of 484096 scored (7936 of 7936 trainings) in 8.01 s; best error ...".
-std::string ExhaustiveSummary(const ExhaustiveResult& result, double target);
+std::string ExhaustiveSummary(const ExhaustiveResult& result, double target, const char* complete = "map complete");
 
 // Puts `text` into `file` when there is one; false when it cannot be written, said under `option`.
 bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say);

@@ -15,7 +15,7 @@
 
 namespace kelvorn::tool {
 
-enum class SearchKind { Genetic, Exhaustive };
+enum class SearchKind { Genetic, Exhaustive, Halving };
 
 // What kelvorn-search was asked to do. The defaults are the ones ParseToolOptions starts from, but
 // for Jobs, which it sets to the number of cores it is given.
@@ -32,6 +32,11 @@ struct ToolOptions {
     std::optional<double> Validation;  // the held-out share of the rows
     std::optional<int> Folds;
     std::optional<tool::Shard> Shard;
+    // Successive halving: the first rung's epochs, the factor between rungs, and a complete map of
+    // the same data and options (its result and log) to rank the best setting in.
+    std::optional<int> MinEpochs;
+    std::optional<int> Eta;
+    std::vector<std::string> Compare;
     int Jobs = 1;  // training threads
     // Outputs: empty when not asked for, "-" for standard output.
     std::string Log;
