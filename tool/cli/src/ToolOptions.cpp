@@ -118,6 +118,7 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
     }
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
+    if (options.Compare.size() == 1) return "--compare: give both the map's result and its log (MAP.json MAP.csv)";
     if (options.Generations && (exhaustive || halving))
         return std::string("--generations: the ") + (halving ? "halving" : "exhaustive") + " search has no generations";
     if (options.Refit && !options.Validation && !options.Folds)
@@ -169,10 +170,10 @@ std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
         app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->required();
     };
 }
-// Two texts, both given at once.
+// Two texts, both given at once (a count the option's own check makes, so that the help shows the two).
 std::function<void(CLI::App&, const Entry&)> Pair(std::vector<std::string>& field) {
     return [&field](CLI::App& app, const Entry& entry) {
-        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->expected(2);
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->expected(1, 2);
     };
 }
 // A text checked as it is given, the check's sentence the usage error.
@@ -235,7 +236,8 @@ const std::vector<options::FileFormat> SearchFormats = {
       "cached) and seconds since the start.",
       "The exhaustive search writes one row per setting measured, the learning rate varying slowest and the "
       "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
-      "the setting), training_error (with held-out rows) and seconds."}},
+      "the setting), training_error (with held-out rows) and seconds. The halving writes the settings it "
+      "measured in the same form."}},
     {"The result (--json)",
      {"One JSON document: program, version, search, data (path, rows, columns read, sha256, and "
       "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
@@ -246,7 +248,9 @@ const std::vector<options::FileFormat> SearchFormats = {
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
       "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
       "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
-      "(its rows and sha256)."}},
+      "(its rows and sha256); a halving adds to those eta, min_epochs, rungs (each one's epochs, trainings "
+      "and whether it completed), map_epochs, map_share (epochs_trained over map_epochs), best_rank (in the "
+      "--compare map, or among the settings measured) and, for a part, halving_per_part."}},
     {"The saved network (--save-network)",
      {"One JSON document, format kelvorn-network, format_version 2: kind (all-rows, validation, committee or "
       "refit), the data file, the settings, the error the search measured (and all_rows_error, the saved "
@@ -267,14 +271,16 @@ Program SearchTable(ToolOptions& o) {
     table.Usage = "[OPTIONS] DATA";
     table.Description =
         "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
-        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
-        "setting of the space. DATA is a table like TRAIN.TXT (comma-separated, one row per line, no\n"
-        "header, the last column the value to learn) or as a spreadsheet or a data frame exports it: a\n"
-        "header line, quoted fields, ';' or tab between fields, the value to learn in any column\n"
-        "(--label), columns that are no input (--ignore). Numbers in DATA and in the options are always\n"
-        "written with \".\" as the decimal point, whatever the locale.\n";
+        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, every\n"
+        "setting of the space, or a successive halving of the space. DATA is a table like TRAIN.TXT\n"
+        "(comma-separated, one row per line, no header, the last column the value to learn) or as a\n"
+        "spreadsheet or a data frame exports it: a header line, quoted fields, ';' or tab between\n"
+        "fields, the value to learn in any column (--label), columns that are no input (--ignore).\n"
+        "Numbers in DATA and in the options are always written with \".\" as the decimal point,\n"
+        "whatever the locale.\n";
     table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
                       "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search TRAIN.TXT --search halving --target 0 --folds 5 --seed 1 --json halving.json",
                       "kelvorn-search export.csv --label price --ignore id --json result.json",
                       "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
@@ -290,7 +296,7 @@ Program SearchTable(ToolOptions& o) {
          Converted<std::vector<std::string>>(o.Reading.Ignore, &ColumnNames)},
         {"--drop-missing", "", "leave out the rows with a missing value (empty, NA, NaN) and say how many",
          Flag(o.Reading.DropMissing)},
-        {"--search", "KIND", "genetic (the window's search), exhaustive (every setting) or halving (successive halving)",
+        {"--search", "KIND", "genetic (the window's), exhaustive (every setting), halving",
          Converted<SearchKind>(o.Search, &Kind), "genetic"},
         {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
          Converted<double>(o.Target, &ParseTarget), engine::ShortestText(evaluation::SearchTargetError)},
@@ -310,10 +316,10 @@ Program SearchTable(ToolOptions& o) {
          Converted<Shard>(o.Shard, &Part)},
         {"--min-epochs", "E", "halving: the first rung's epochs, a multiple of 100",
          Converted<int>(o.MinEpochs, &RungEpochs), "100"},
-        {"--eta", "N", "halving: each rung keeps the best 1/N and trains them N times as long, up to 6000 epochs",
+        {"--eta", "N", "halving: each rung keeps the best 1/N, trained N times as long",
          Converted<int>(o.Eta, &WholeAtLeastTwo), "3"},
-        {"--compare", "MAP.json MAP.csv", "halving: rank the best setting in this complete map of the same data "
-         "and options", Pair(o.Compare)},
+        {"--compare", "MAP.json MAP.csv", "halving: rank the best in this complete map of the same data",
+         Pair(o.Compare)},
         {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
          Converted<std::string>(o.Log, &OutputPath)},
         {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},
@@ -338,12 +344,14 @@ Program SearchTable(ToolOptions& o) {
 Program MergeTable(ToolOptions& o) {
     Program table;
     table.Name = std::string(SearchProgramName) + " merge";
-    table.Summary = "make the parts of an exhaustive map one";
+    table.Summary = "make the parts of an exhaustive map, or of a halving, one";
     table.Usage = "FILE... [OPTIONS]";
     table.Description =
         "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
         "with --json and --log) one result and one log, as one run without parts would have\n"
-        "written them but for the timing fields. FILE: every part's result and log, in any order.\n";
+        "written them but for the timing fields. FILE: every part's result and log, in any order.\n"
+        "The parts of a halving (--search halving --shard I/N) merge into one halving per part: every\n"
+        "setting the parts measured, and the best of them.\n";
     table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
         {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},
