@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
+#include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/HalvingSearch.h"
@@ -254,6 +255,28 @@ TEST(HalvingSearch, AStopKeepsEverySettingMeasuredOnEveryFold) {
             }
         }
     }
+}
+
+TEST(HalvingSearch, TrainingsTheLibraryRefusesFailAndNeverGoOn) {
+    const DataSet data = Load(fixtures::WaveTable());
+    const ScoringRows rows = ScoringRows::All(data.Table);
+    fixtures::RefusingTrainers trainers([](const LineageKey& key) { return key.Neurons == 4; });
+    HalvingConfig config;
+    config.Target = 0;
+    config.Jobs = 3;
+    config.Only = SpreadOfTrainings();
+    Quiet quiet;
+    const HalvingResult result = RunHalvingSearch(rows, config, trainers, quiet);
+    EXPECT_TRUE(result.Search.Complete);
+    EXPECT_EQ(result.Search.FailedSettings, 9 * space::EpochCounts);
+    for (std::size_t r = 1; r < result.Rungs.size(); ++r)
+        for (const Training& training : result.Rungs[r].Trainings) EXPECT_NE(training.Neurons, 4) << "rung " << r;
+    EXPECT_EQ(result.Search.Failed, FailureKind::Library);
+    // The lowest refused training in the space's order names the failure.
+    const std::string lowest = DescribeSettings(space::ParametersOf(Setting{{1, 0, 4}, 0}));
+    EXPECT_NE(result.Search.Failure.find(CreateFailedText), std::string::npos) << result.Search.Failure;
+    EXPECT_NE(result.Search.Failure.find(lowest), std::string::npos) << result.Search.Failure;
+    EXPECT_TRUE(result.Search.Best);
 }
 
 TEST(HalvingSearch, TheRungsGrowByEtaUpTo6000Epochs) {

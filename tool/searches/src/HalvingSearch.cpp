@@ -256,8 +256,11 @@ private:
             try {
                 TrainUnit(unit, scratch);
             } catch (const std::exception& e) {
+                // What the rungs below measured stays.
+                const int from = unit.Rung == 0 ? 0 : Rungs_[static_cast<std::size_t>(unit.Rung) - 1].Steps + 1;
                 for (const int slot : unit.Slots)
-                    FailFrom(Slots_[static_cast<std::size_t>(slot)], unit.Fold, 0, std::string("the training failed: ") + e.what());
+                    FailFrom(Slots_[static_cast<std::size_t>(slot)], unit.Fold, from,
+                             std::string("the training failed: ") + e.what());
             }
             if (Stop_.load()) return;
             Measured(unit);
