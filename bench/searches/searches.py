@@ -5,8 +5,9 @@ For each table: the exhaustive map (the ground truth), successive halving with e
 where the program has --populations, the genetic search with one population and with one a core;
 all with --folds 5 --target 0 and one seed. For each run: the wall time, the share of the map's
 training epochs it did, the best setting's rank in the map (through --compare where the map was
-computed in this run or kept from an earlier one) and its held-out error, and the share of the cores
-it kept busy: its processor time (user + system) over wall time times the cores it was given.
+computed in this run or kept from an earlier one) and its held-out error, its processor time (user +
+system), and the share of the cores it kept busy: that processor time over wall time times the cores
+it was given.
 
     /usr/bin/python3 bench/searches/searches.py build
     /usr/bin/python3 bench/searches/searches.py build --tables sample,wide --json figures.json
@@ -161,16 +162,21 @@ def format_row(row):
     share = "" if row["map_share"] is None else f"{100 * row['map_share']:.1f} %"
     rank = "" if row["rank"] is None else (str(row["rank"]) if row["rank_among"] == "map" else f"({row['rank']} of measured)")
     error = "" if row["error"] is None else f"{row['error']:.4f}"
-    return f"| {row['table']} | {row['search']} | {wall}{' (kept)' if row['reused'] else ''} | {share} | {rank} | {error} | {busy} |"
+    cpu = "" if row["cpu_seconds"] is None else f"{row['cpu_seconds']:.1f}"
+    return (f"| {row['table']} | {row['search']} | {wall}{' (kept)' if row['reused'] else ''} | {cpu} | {share} | {rank} "
+            f"| {error} | {busy} |")
 
 
 def table_of(rows):
-    lines = ["| table | search | wall s | share of the map's epochs | best's rank in the map | held-out error | cores busy |",
-             "|---|---|---|---|---|---|---|"]
+    lines = ["| table | search | wall s | CPU s | share of the map's epochs | best's rank in the map | held-out error "
+             "| cores busy |",
+             "|---|---|---|---|---|---|---|---|"]
     lines += [format_row(row) for row in rows]
     # The halving's time beside the map's, where both ran.
-    maps = {row["table"]: row["wall_seconds"] for row in rows if row["search"] == "exhaustive"}
-    ratios = [f"{row['table']} {row['search']}: {row['wall_seconds'] / maps[row['table']]:.3f} × the map's wall time"
+    # The processor time's ratio is the one a busy machine hardly moves.
+    maps = {row["table"]: row for row in rows if row["search"] == "exhaustive" and not row["reused"]}
+    ratios = [f"{row['table']} {row['search']}: {row['wall_seconds'] / maps[row['table']]['wall_seconds']:.3f} × the "
+              f"map's wall time, {row['cpu_seconds'] / maps[row['table']]['cpu_seconds']:.3f} × its processor time"
               for row in rows if row["search"] != "exhaustive" and row["table"] in maps]
     return "\n".join(lines + [""] + ratios) + "\n"
 

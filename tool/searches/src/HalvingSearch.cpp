@@ -161,16 +161,17 @@ private:
         return static_cast<std::size_t>(fold) * space::EpochCounts + static_cast<std::size_t>(steps);
     }
 
-    double UnitCost(int fold, const Training& training, int rung) const {
+    // A unit's work: the same for every fold of a training, so that a training's folds, made one
+    // after the other, are taken one after the other too and the training is ranked early.
+    double UnitCost(const Training& training, int rung) const {
         const int from = rung == 0 ? 0 : Rungs_[static_cast<std::size_t>(rung) - 1].Steps;
-        return CostOf(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows *
-               (Rungs_[static_cast<std::size_t>(rung)].Steps - from + 1);
+        return CostOf(training) * Rows_.Rows() * (Rungs_[static_cast<std::size_t>(rung)].Steps - from + 1);
     }
 
     // Under the mutex: a unit of the slots for the fold, ready for any thread.
     void Emit(int rung, int fold, std::vector<int> slots) {
         Unit unit{rung, fold, std::move(slots), 0.0, NextOrder_++};
-        for (const int slot : unit.Slots) unit.Cost += UnitCost(fold, Slots_[static_cast<std::size_t>(slot)].Of, rung);
+        for (const int slot : unit.Slots) unit.Cost += UnitCost(Slots_[static_cast<std::size_t>(slot)].Of, rung);
         Ready_.push(std::move(unit));
         Wake_.notify_one();
     }
