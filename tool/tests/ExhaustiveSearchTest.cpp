@@ -224,31 +224,6 @@ TEST(TrainingsOfPart, ThePartsShareEveryTrainingOnceAndTakeAboutEqualWork) {
     }
 }
 
-// The library's trainers, except that the fifth side-by-side training call raises the interrupt and
-// waits for the search to pass the stop on.
-class InterruptingTrainers final : public ITrainerFactory {
-public:
-    explicit InterruptingTrainers(std::atomic<int>& flag) : Flag_(flag) {}
-    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
-        return LibraryTrainers().Prepare(table);
-    }
-    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
-        return LibraryTrainers().Create(rows, key);
-    }
-    void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
-                       std::span<ITrainer::Status> statuses) override {
-        if (++Calls_ == 5) {
-            Flag_.store(SIGINT);
-            while (!stop.load()) std::this_thread::yield();
-        }
-        ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
-    }
-
-private:
-    std::atomic<int>& Flag_;
-    std::atomic<int> Calls_{0};
-};
-
 TEST_F(ExhaustiveSearchTest, AStopKeepsWhatWasMeasured) {
     const DataSet data = Load(fixtures::WaveTable());
     std::atomic<int> interrupt{0};
@@ -258,7 +233,7 @@ TEST_F(ExhaustiveSearchTest, AStopKeepsWhatWasMeasured) {
     config.SideBySide = 1;
     config.Interrupt = &interrupt;
     for (int rate = 0; rate < 16; ++rate) config.Only.push_back({rate, 3, 20});
-    InterruptingTrainers trainers(interrupt);
+    fixtures::InterruptingTrainers trainers(interrupt);
     const ScoringRows rows = ScoringRows::All(data.Table);
     Quiet quiet;
     const ExhaustiveResult result = RunExhaustiveSearch(rows, config, trainers, quiet);

@@ -261,6 +261,8 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
         {"a folder", PartsBut(0, {Folder.string()}), "is not a regular file"},
         {"a result of a genetic search", PartsBut(1, {Edited(1, [](json& r) { r["search"] = "genetic"; })}),
          "is not a part of an exhaustive map"},
+        {"a halving's part with a map's", PartsBut(2, {Edited(2, [](json& r) { r["search"] = "halving"; })}),
+         "another search"},
         {"a row that is not the map's",
          WithLog(1, [](std::string& log) { log.insert(log.find('\n') + 1, "0.25,0,0,0,0.1000,0.000\n"); }),
          "is not a row of the map"},

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -24,6 +25,8 @@
 #include "kelvorn/evaluation/NetworkParameters.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/engine/MonotonicClock.h"
+#include "kelvorn/tool/ProgramName.h"
+#include "kelvorn/tool/ResultFiles.h"
 #include "kelvorn/tool/Tool.h"
 
 namespace kelvorn::tool {
@@ -59,6 +62,30 @@ protected:
         return text;
     }
 
+    // A complete map of `file` as kelvorn-search writes one, at `name`.json and `name`.csv: every
+    // setting at the error `errorOf` gives it, changed by `edit` before it is written.
+    void WriteMap(const std::string& name, const std::string& file, double target,
+                  const std::function<evaluation::FourDecimal(std::size_t)>& errorOf,
+                  const std::function<void(RunDescription&, ExhaustiveResult&)>& edit = {}) {
+        std::string message;
+        const std::optional<DataSet> data = LoadDataSet(file, message);
+        ASSERT_TRUE(data) << message;
+        RunDescription run;
+        run.Version = ToolVersion();
+        run.Data = &*data;
+        run.Target = target;
+        run.Kernel = LibraryTrainers().Kernel();
+        ExhaustiveResult result;
+        result.Complete = true;
+        for (std::size_t index = 0; index < space::Settings; ++index) {
+            result.Map.States[index] = SettingsMap::State::Scored;
+            result.Map.Errors[index] = errorOf(index);
+        }
+        if (edit) edit(run, result);
+        fixtures::WriteFile(In(name + ".csv"), MapLog(result.Map, false, run));
+        fixtures::WriteFile(In(name + ".json"), ExhaustiveJson(run, result));
+    }
+
     static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> lines;
         std::istringstream in(text);
@@ -78,6 +105,18 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
     fixtures::WriteFile(Folder / "one.txt", "0.5,0.25\n");
     const std::string plane = fixtures::PlaneTable();
     const std::string missingFolder = In("no/such/folder/out.json");
+    const auto anyError = [](std::size_t) { return evaluation::FourDecimal::FromTenThousandths(500); };
+    const double target = evaluation::SearchTargetError;
+    WriteMap("map", plane, target, anyError);
+    WriteMap("target", plane, 0.1, anyError);
+    WriteMap("wave", fixtures::WaveTable(), target, [](std::size_t) { return evaluation::FourDecimal::FromTenThousandths(600); });
+    WriteMap("part", plane, target, anyError, [](RunDescription& run, ExhaustiveResult&) { run.Part = Shard{1, 2}; });
+    WriteMap("incomplete", plane, target, anyError, [](RunDescription&, ExhaustiveResult& result) { result.Complete = false; });
+    const auto halving = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{plane, "--search", "halving"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
     const struct {
         const char* Name;
         std::vector<std::string> Arguments;
@@ -117,7 +156,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
          {"--refit", "nothing to refit"}},
         {"--shard 5/4", {plane, "--search", "exhaustive", "--shard", "5/4"}, {"--shard", "'5/4' is not a part"}},
         {"--shard 0/4", {plane, "--search", "exhaustive", "--shard", "0/4"}, {"--shard", "'0/4' is not a part"}},
-        {"--shard with the genetic search", {plane, "--shard", "1/4"}, {"--shard", "only the exhaustive search"}},
+        {"--shard with the genetic search", {plane, "--shard", "1/4"}, {"--shard", "only the exhaustive and the halving search"}},
         {"--shard without its result", {plane, "--search", "exhaustive", "--shard", "1/4"}, {"--shard", "needs --json"}},
         {"--generations with the exhaustive search", {plane, "--search", "exhaustive", "--generations", "3"},
          {"--generations", "no generations"}},
@@ -126,6 +165,34 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--populations 1025", {plane, "--populations", "1025"}, {"--populations", "'1025' is not a whole number"}},
         {"--populations with the exhaustive search", {plane, "--search", "exhaustive", "--populations", "4"},
          {"--populations", "only the genetic search has populations"}},
+        // The halving's rungs and the map it is compared with.
+        {"--eta 1", halving({"--eta", "1"}), {"--eta", "'1' is not a whole number of at least 2"}},
+        {"--eta 2.5", halving({"--eta", "2.5"}), {"--eta", "'2.5' is not a whole number of at least 2"}},
+        {"--min-epochs 150", halving({"--min-epochs", "150"}), {"--min-epochs", "'150' is not", "a multiple of 100"}},
+        {"--min-epochs 6100", halving({"--min-epochs", "6100"}), {"--min-epochs", "'6100'", "from 100 to 6000"}},
+        {"--eta with the genetic search", {plane, "--eta", "3"}, {"--eta: only the halving search has rungs"}},
+        {"--min-epochs with the exhaustive search", {plane, "--search", "exhaustive", "--min-epochs", "200"},
+         {"--min-epochs: only the halving search has rungs"}},
+        {"--compare with the exhaustive search", {plane, "--search", "exhaustive", "--compare", In("map.json"), In("map.csv")},
+         {"--compare: only the halving search has rungs"}},
+        {"--compare with one file", halving({"--compare", In("map.json")}), {"--compare"}},
+        {"--generations with the halving search", halving({"--generations", "3"}), {"--generations", "no generations"}},
+        {"--compare with a map of another target", halving({"--compare", In("target.json"), In("target.csv")}),
+         {"--compare: " + In("target.json") + " is a map of another target than this search"}},
+        {"--compare with a map of other data", halving({"--compare", In("wave.json"), In("wave.csv")}),
+         {"--compare: ", "another data file"}},
+        {"--compare with a map of other held-out rows", halving({"--folds", "3", "--compare", In("map.json"), In("map.csv")}),
+         {"--compare: ", "other held-out rows"}},
+        {"--compare with a part of a map", halving({"--compare", In("part.json"), In("part.csv")}),
+         {"--compare: ", "not a whole exhaustive map"}},
+        {"--compare with an incomplete map", halving({"--compare", In("incomplete.json"), In("incomplete.csv")}),
+         {"--compare: ", "not a complete map"}},
+        {"--compare with another map's log", halving({"--compare", In("map.json"), In("wave.csv")}),
+         {"--compare: " + In("wave.csv") + " is not the log of " + In("map.json")}},
+        {"--compare with a missing map", halving({"--compare", In("none.json"), In("map.csv")}),
+         {"--compare: ", "none.json"}},
+        {"--resume with the halving search", halving({"--json", In("out.json"), "--resume"}),
+         {"--resume: the halving search keeps no journal yet"}},
         {"two outputs on standard output", {plane, "--json", "-", "--save-network", "-"},
          {"--json and --save-network both write to standard output; at most one output may"}},
         {"one file by two spellings", {plane, "--json", In("out.json"), "--save-network", In("./out.json")},
@@ -167,6 +234,53 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         for (const std::string& text : c.Expected) EXPECT_NE(run.Err.find(text), std::string::npos) << run.Err;
         EXPECT_EQ(fixtures::Entries(Folder), inputs);
     }
+}
+
+TEST_F(ToolTest, HalvingPartsRankTheirBestInTheMapAndMergeIntoOneHalving) {
+    // A map where three settings err by nothing and every other by far more than any trained network
+    // of the plane: a halving's best is then the fourth in it.
+    const std::set<std::size_t> perfect{17, 250000, 484000};
+    WriteMap("map", fixtures::PlaneTable(), 0, [&](std::size_t index) {
+        return evaluation::FourDecimal::FromTenThousandths(perfect.count(index) ? 0 : 9000);
+    });
+    std::vector<json> parts;
+    std::vector<std::string> files{"merge"};
+    std::int64_t rows = 0;
+    for (const char* part : {"1/2", "2/2"}) {
+        const std::string name = In(std::string("part-") + part[0]);
+        const Outcome run = Start({fixtures::PlaneTable(), "--search", "halving", "--target", "0", "--eta", "4", "--jobs",
+                                   "4", "--shard", part, "--compare", In("map.json"), In("map.csv"), "--json",
+                                   name + ".json", "--log", name + ".csv", "--quiet"});
+        ASSERT_EQ(run.Status, TargetHit) << run.Err;
+        parts.push_back(json::parse(fixtures::ReadFile(name + ".json")));
+        const json& result = parts.back();
+        EXPECT_EQ(result["search"], "halving");
+        EXPECT_EQ(result["halving_per_part"], true);
+        EXPECT_EQ(result["eta"], 4);
+        EXPECT_EQ(result["min_epochs"], 100);
+        EXPECT_EQ(result["best_rank"], (json{{"rank", 4}, {"among", "map"}, {"of", space::Settings}}));
+        EXPECT_LT(result["map_share"].get<double>(), 0.06);
+        rows += result["log"]["rows"].get<std::int64_t>();
+        files.insert(files.end(), {name + ".json", name + ".csv"});
+    }
+    files.insert(files.end(), {"--json", In("merged.json"), "--log", In("merged.csv"), "--quiet"});
+    const Outcome merge = Start(files);
+    ASSERT_EQ(merge.Status, TargetHit) << merge.Err;
+    const json merged = json::parse(fixtures::ReadFile(In("merged.json")));
+    EXPECT_EQ(merged["search"], "halving");
+    EXPECT_EQ(merged["halving_per_part"], true);
+    EXPECT_FALSE(merged.contains("shard"));
+    // Every setting either part measured, and the better of the parts' bests.
+    EXPECT_EQ(merged["log"]["rows"], rows);
+    const json& better = parts[0]["best"]["error"] <= parts[1]["best"]["error"] ? parts[0]["best"] : parts[1]["best"];
+    EXPECT_EQ(merged["best"]["error"], better["error"]);
+    for (std::size_t r = 0; r < merged["rungs"].size(); ++r)
+        EXPECT_EQ(merged["rungs"][r]["trainings"].get<int>(),
+                  parts[0]["rungs"][r]["trainings"].get<int>() + parts[1]["rungs"][r]["trainings"].get<int>());
+    EXPECT_EQ(merged["rungs"][0]["trainings"], space::Trainings);
+    EXPECT_EQ(merged["map_epochs"], std::int64_t{space::Trainings} * space::MaxEpochs);
+    EXPECT_EQ(merged["epochs_trained"],
+              parts[0]["epochs_trained"].get<std::int64_t>() + parts[1]["epochs_trained"].get<std::int64_t>());
 }
 
 // Applies the network as the saved document describes it to one row of inputs.

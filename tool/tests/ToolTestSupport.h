@@ -1,10 +1,13 @@
 #pragma once
 // Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, a program run in
-// this process, and a trainer factory that makes the library refuse chosen settings. They need the tool, which the shared
-// kelvorn_testing target must not depend on, so they live beside the tool's tests.
+// this process, and trainer factories that make the library refuse chosen settings or interrupt a
+// search. They need the tool, which the shared kelvorn_testing target must not depend on, so they
+// live beside the tool's tests.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelvorn/testing/ProgramFolder.h"
@@ -92,6 +96,31 @@ public:
 
 private:
     std::function<bool(const LineageKey&)> Refuse_;
+};
+
+// The library's trainers, except that the fifth side-by-side training call raises the interrupt and
+// waits for the search to pass the stop on.
+class InterruptingTrainers final : public ITrainerFactory {
+public:
+    explicit InterruptingTrainers(std::atomic<int>& flag) : Flag_(flag) {}
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        return LibraryTrainers().Create(rows, key);
+    }
+    void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
+                       std::span<ITrainer::Status> statuses) override {
+        if (++Calls_ == 5) {
+            Flag_.store(SIGINT);
+            while (!stop.load()) std::this_thread::yield();
+        }
+        ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);
+    }
+
+private:
+    std::atomic<int>& Flag_;
+    std::atomic<int> Calls_{0};
 };
 
 }  // namespace kelvorn::tool::fixtures

@@ -10,6 +10,7 @@
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/FourDecimal.h"
+#include "kelvorn/evaluation/SettingsSpace.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ToolContext.h"
 #include "OptionTable.h"
@@ -85,7 +86,8 @@ std::optional<double> Share(const std::string& text, std::string& why) {
 std::optional<SearchKind> Kind(const std::string& text, std::string& why) {
     if (text == "genetic") return SearchKind::Genetic;
     if (text == "exhaustive") return SearchKind::Exhaustive;
-    why = "'" + text + "' is not a search: genetic or exhaustive";
+    if (text == "halving") return SearchKind::Halving;
+    why = "'" + text + "' is not a search: genetic, exhaustive or halving";
     return std::nullopt;
 }
 
@@ -99,18 +101,38 @@ std::optional<Shard> Part(const std::string& text, std::string& why) {
     return std::nullopt;
 }
 
+// A first rung's epochs: a whole number of steps of 100 epochs, from 100 to 6,000.
+std::optional<int> RungEpochs(const std::string& text, std::string& why) {
+    const std::optional<int> value = ParseNumber<int>(text);
+    if (value && *value >= evaluation::space::EpochStep && *value <= evaluation::space::MaxEpochs &&
+        *value % evaluation::space::EpochStep == 0) return value;
+    why = "'" + text + "' is not a number of epochs that is a multiple of 100 from 100 to 6000";
+    return std::nullopt;
+}
+
 // The options that make sense only together, or only apart; the first conflict in words.
 std::optional<std::string> Conflict(const ToolOptions& options) {
     const bool exhaustive = options.Search == SearchKind::Exhaustive;
     if (options.Validation && options.Folds) return "--validation and --folds: rows are held out one way or the other";
-    if (options.Shard && !exhaustive) return "--shard: only the exhaustive search is made of parts (add --search exhaustive)";
+    const bool halving = options.Search == SearchKind::Halving;
+    if (options.Shard && !exhaustive && !halving)
+        return "--shard: only the exhaustive and the halving search are made of parts (add --search exhaustive)";
+    if (!halving) {
+        const char* const halvingOnly = options.MinEpochs ? "--min-epochs" : options.Eta ? "--eta"
+                                        : !options.Compare.empty()  ? "--compare"
+                                                                    : nullptr;
+        if (halvingOnly) return std::string(halvingOnly) + ": only the halving search has rungs (add --search halving)";
+    }
     if (options.Shard && (options.Json.empty() || options.Log.empty()))
         return "--shard: a part needs --json and --log, which the merge reads";
-    if (options.Generations && exhaustive) return "--generations: the exhaustive search has no generations";
+    if (options.Compare.size() == 1) return "--compare: give both the map's result and its log (MAP.json MAP.csv)";
+    if (options.Generations && (exhaustive || halving))
+        return std::string("--generations: the ") + (halving ? "halving" : "exhaustive") + " search has no generations";
     if (options.Resume && options.Json.empty() && options.Log.empty())
         return "--resume: the journal is kept beside the log or the result (add --log or --json)";
     if (options.Populations && options.Search != SearchKind::Genetic)
         return "--populations: only the genetic search has populations";
+    if (options.Resume && halving) return "--resume: the halving search keeps no journal yet";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";
@@ -158,6 +180,12 @@ template <typename Field>
 std::function<void(CLI::App&, const Entry&)> Required(Field& field) {
     return [&field](CLI::App& app, const Entry& entry) {
         app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->required();
+    };
+}
+// Two texts, both given at once (a count the option's own check makes, so that the help shows the two).
+std::function<void(CLI::App&, const Entry&)> Pair(std::vector<std::string>& field) {
+    return [&field](CLI::App& app, const Entry& entry) {
+        app.add_option(entry.Names, field, options::HelpLine(entry))->type_name(entry.Value)->expected(1, 2);
     };
 }
 // A text checked as it is given, the check's sentence the usage error.
@@ -220,7 +248,8 @@ const std::vector<options::FileFormat> SearchFormats = {
       "cached) and seconds since the start; with --populations above 1, population first.",
       "The exhaustive search writes one row per setting measured, the learning rate varying slowest and the "
       "epochs fastest: learning_rate, momentum, neurons, epochs, error (empty where the library could not score "
-      "the setting), training_error (with held-out rows) and seconds."}},
+      "the setting), training_error (with held-out rows) and seconds. The halving writes the settings it "
+      "measured in the same form."}},
     {"The result (--json)",
      {"One JSON document: program, version, search, data (path, absolute, rows, columns read, sha256, and "
       "column_names in the order of the inputs, the value to learn last, for a file with a header; dropped_rows "
@@ -233,7 +262,9 @@ const std::vector<options::FileFormat> SearchFormats = {
       "best and solving (with --populations above 1 also populations and hit_population); an exhaustive "
       "search adds shard (for a part), settings, settings_total, "
       "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
-      "(its rows and sha256)."}},
+      "(its rows and sha256); a halving adds to those eta, min_epochs, rungs (each one's epochs, trainings "
+      "and whether it completed), map_epochs, map_share (epochs_trained over map_epochs), best_rank (in the "
+      "--compare map, or among the settings measured) and, for a part, halving_per_part."}},
     {"The saved network (--save-network)",
      {"One JSON document, format kelvorn-network, format_version 2: kind (all-rows, validation, committee or "
       "refit), the data file (and, for one with a header, column_names: the inputs' names, then the value "
@@ -257,14 +288,16 @@ Program SearchTable(ToolOptions& o) {
     table.Usage = "[OPTIONS] DATA";
     table.Description =
         "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
-        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, or every\n"
-        "setting of the space. DATA is a table like TRAIN.TXT (comma-separated, one row per line, no\n"
-        "header, the last column the value to learn) or as a spreadsheet or a data frame exports it: a\n"
-        "header line, quoted fields, ';' or tab between fields, the value to learn in any column\n"
-        "(--label), columns that are no input (--ignore). Numbers in DATA and in the options are always\n"
-        "written with \".\" as the decimal point, whatever the locale.\n";
+        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, every\n"
+        "setting of the space, or a successive halving of the space. DATA is a table like TRAIN.TXT\n"
+        "(comma-separated, one row per line, no header, the last column the value to learn) or as a\n"
+        "spreadsheet or a data frame exports it: a header line, quoted fields, ';' or tab between\n"
+        "fields, the value to learn in any column (--label), columns that are no input (--ignore).\n"
+        "Numbers in DATA and in the options are always written with \".\" as the decimal point,\n"
+        "whatever the locale.\n";
     table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
                       "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search TRAIN.TXT --search halving --target 0 --folds 5 --seed 1 --json halving.json",
                       "kelvorn-search export.csv --label price --ignore id --json result.json",
                       "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
@@ -280,7 +313,7 @@ Program SearchTable(ToolOptions& o) {
          Converted<std::vector<std::string>>(o.Reading.Ignore, &ColumnNames)},
         {"--drop-missing", "", "leave out the rows with a missing value (empty, NA, NaN) and say how many",
          Flag(o.Reading.DropMissing)},
-        {"--search", "KIND", "genetic (the window's search) or exhaustive (every setting)",
+        {"--search", "KIND", "genetic (the window's), exhaustive (every setting), halving",
          Converted<SearchKind>(o.Search, &Kind), "genetic"},
         {"--target", "X", "the error to hit, at most four decimals (0: the least error)",
          Converted<double>(o.Target, &ParseTarget), engine::ShortestText(evaluation::SearchTargetError)},
@@ -300,7 +333,14 @@ Program SearchTable(ToolOptions& o) {
          Converted<int>(o.Folds, &WholeAtLeastTwo)},
         {"--test", "SHARE", "keep this share of the rows from the search, to test its network on once",
          Converted<double>(o.Test, &Share)},
-        {"--shard", "I/N", "compute part I of N of the exhaustive map (see merge)", Converted<Shard>(o.Shard, &Part)},
+        {"--shard", "I/N", "compute part I of N of the exhaustive map or the halving (see merge)",
+         Converted<Shard>(o.Shard, &Part)},
+        {"--min-epochs", "E", "halving: the first rung's epochs, a multiple of 100",
+         Converted<int>(o.MinEpochs, &RungEpochs), "100"},
+        {"--eta", "N", "halving: each rung keeps the best 1/N, trained N times as long",
+         Converted<int>(o.Eta, &WholeAtLeastTwo), "3"},
+        {"--compare", "MAP.json MAP.csv", "halving: rank the best in this complete map of the same data",
+         Pair(o.Compare)},
         {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
          Converted<std::string>(o.Log, &OutputPath)},
         {"--json", "FILE", "the result as JSON; - for stdout", Converted<std::string>(o.Json, &OutputPath)},
@@ -328,13 +368,15 @@ Program SearchTable(ToolOptions& o) {
 Program MergeTable(ToolOptions& o) {
     Program table;
     table.Name = std::string(SearchProgramName) + " merge";
-    table.Summary = "make the parts of an exhaustive map one";
+    table.Summary = "make the parts of an exhaustive map, or of a halving, one";
     table.Usage = "FILE... [OPTIONS]";
     table.Description =
         "Makes the parts of an exhaustive map (kelvorn-search --search exhaustive --shard I/N, each\n"
         "with --json and --log) one result and one log, as one run without parts would have\n"
         "written them but for the timing fields and the threads (jobs and jobs_requested are the\n"
-        "parts' sums). FILE: every part's result and log, in any order, each once.\n";
+        "parts' sums). FILE: every part's result and log, in any order, each once.\n"
+        "The parts of a halving (--search halving --shard I/N) merge into one halving per part: every\n"
+        "setting the parts measured, and the best of them.\n";
     table.Examples = {"kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
     table.Options = {
         {"FILE", "FILE", "the parts' result files and logs", Required(o.Parts), "required", "FILE..."},

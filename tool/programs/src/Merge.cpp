@@ -1,4 +1,4 @@
-// kelvorn-search merge: the parts of an exhaustive map made one.
+// kelvorn-search merge: the parts of an exhaustive map, or of a halving, made one.
 
 #include <string>
 #include <vector>
@@ -13,11 +13,13 @@ namespace kelvorn::tool {
 namespace {
 
 // Puts the merged log and result in place; false when one could not be written (said).
-bool WriteMerged(Outputs& outputs, RunDescription& run, const ExhaustiveResult& result, bool heldOut,
-                 Messages& messages) {
+bool WriteMerged(Outputs& outputs, RunDescription& run, const MergedMap& merged, bool heldOut, Messages& messages) {
+    const ExhaustiveResult& result = merged.Result;
     const std::string log = outputs.Log ? MapLog(result.Map, heldOut, run) : std::string();
     const bool written = CompleteNamedOutput(outputs.Log, "--log", log, messages);
-    return CompleteNamedOutput(outputs.Json, "--json", ExhaustiveJson(run, result), messages) && written;
+    const std::string document =
+        merged.Halving ? HalvingJson(run, result, *merged.Halving) : ExhaustiveJson(run, result);
+    return CompleteNamedOutput(outputs.Json, "--json", document, messages) && written;
 }
 
 }  // namespace
@@ -39,9 +41,9 @@ int RunMerge(const ToolOptions& options, const ToolContext& context) {
 
     const ExhaustiveResult& result = merged.Result;
     RunDescription& run = merged.Run;
-    const bool written = WriteMerged(*outputs, run, result, !run.HeldOutRows.empty(), messages);
+    const bool written = WriteMerged(*outputs, run, merged, !run.HeldOutRows.empty(), messages);
     if (!options.Quiet) messages.Say("merged " + Plural(static_cast<long long>(merged.Parts), "part", "parts") + ": " +
-                                     ExhaustiveSummary(result, run.Target));
+                                     ExhaustiveSummary(result, run.Target, merged.Halving ? "halving complete" : "map complete"));
     if (!written) return Failure;
     return ExhaustiveExitStatus(result, run.Target, LimitReached);
 }

@@ -144,7 +144,8 @@ ReportData RunningExhaustivePage(const RunDescription& run, const ToolOptions& o
     ReportData data;
     std::vector<ReportField> outcome;
     if (soFar) outcome = {{"Trainings", std::to_string(soFar->Trainings) + " of " + std::to_string(soFar->TrainingsTotal)}};
-    data.Run = ReportRunOf(run, options, "exhaustive", outcome, soFar ? soFar->Elapsed.count() : 0.0);
+    data.Run = ReportRunOf(run, options, options.Search == SearchKind::Halving ? "halving" : "exhaustive", outcome,
+                           soFar ? soFar->Elapsed.count() : 0.0);
     // The map is gathered from the training threads once they have ended, so that it has nothing to
     // show before.
     data.Live.emplace();

@@ -14,8 +14,8 @@ std::string Plural(long long count, const std::string& one, const std::string& m
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string ExhaustiveSummary(const ExhaustiveResult& result, double target) {
-    std::string text = result.Complete ? "map complete" : result.Stop == StopReason::TimeLimit ? "time limit reached"
+std::string ExhaustiveSummary(const ExhaustiveResult& result, double target, const char* complete) {
+    std::string text = result.Complete ? complete : result.Stop == StopReason::TimeLimit ? "time limit reached"
                                                                                                 : "interrupted";
     text += ": " + Plural(result.Settings, "setting", "settings") + " of " + std::to_string(result.SettingsTotal) +
             " scored (" + std::to_string(result.Trainings) + " of " + std::to_string(result.TrainingsTotal) +

@@ -18,7 +18,7 @@ std::string Plural(long long count, const std::string& one, const std::string& m
 // Seconds with two decimals.
 std::string SecondsText(double seconds);
 // "map complete: 484096 settings of 484096 scored (7936 of 7936 trainings) in 8.01 s; best error ...".
-std::string ExhaustiveSummary(const ExhaustiveResult& result, double target);
+std::string ExhaustiveSummary(const ExhaustiveResult& result, double target, const char* complete = "map complete");
 
 // What the summary and the report add to an error measured on the rows the networks trained on.
 std::string TrainedRowsNote();

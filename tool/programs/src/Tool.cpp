@@ -18,6 +18,8 @@
 #include "kelvorn/tool/LiveReport.h"
 #include "kelvorn/tool/NetworkFile.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/HalvingSearch.h"
+#include "kelvorn/tool/MapParts.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ProgramName.h"
 #include "kelvorn/tool/ProgressDisplay.h"
@@ -51,6 +53,7 @@ struct Run {
     // With --resume: what the journal gave, and the journal this run appends to.
     const ResumedJournal* Resumed = nullptr;
     RunJournal* Journal = nullptr;
+    const SettingsMap* Compared = nullptr;  // a complete map to rank the halving's best in (--compare)
 };
 
 // Streams the log rows into its file and shows progress. A row that cannot be written is reported
@@ -102,9 +105,9 @@ std::uint64_t RandomSeed() {
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
 }
 
-// The search's results decide nothing by the seed: an exhaustive map on all rows.
+// The search's results decide nothing by the seed: an exhaustive map or a halving on all rows.
 bool SeedDecidesNothing(const ToolOptions& options) {
-    return options.Search == SearchKind::Exhaustive && !options.Validation && !options.Folds && !options.Test;
+    return options.Search != SearchKind::Genetic && !options.Validation && !options.Folds && !options.Test;
 }
 
 // With --test, the rows left must still hold what --folds or --validation takes from them; the
@@ -638,6 +641,59 @@ int RunExhaustive(Run& run) {
     return Finish(run, page, ending, status);
 }
 
+int RunHalving(Run& run) {
+    const ToolOptions& options = run.Options;
+    const ToolContext& context = run.Context;
+    HalvingConfig config;
+    config.Target = options.Target;
+    config.Rungs = {options.MinEpochs.value_or(HalvingRungs{}.MinEpochs), options.Eta.value_or(HalvingRungs{}.Eta)};
+    config.Jobs = options.Jobs;
+    config.TimeLimit = options.TimeLimit;
+    config.Interrupt = context.Interrupt;
+    config.Part = options.Shard;
+
+    ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
+    ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
+    LiveReport live = WatchedReport(run, progress);
+    observer.Watch = [&](const ExhaustiveProgress& soFar) {
+        live.Progress([&] { return RunningExhaustivePage(run.Description, options, &soFar); });
+    };
+    live.Start([&] { return RunningExhaustivePage(run.Description, options, nullptr); });
+    const std::optional<HalvingResult> searched =
+        Searched(progress, run.Say, [&] { return RunHalvingSearch(run.Rows, config, *context.Trainers, observer); });
+    if (!searched) return Failure;
+    const ExhaustiveResult& result = searched->Search;
+
+    int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
+    if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
+    const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
+    HalvingSummary halving = SummaryOf(*searched, config.Rungs, options.Shard.has_value());
+    std::optional<Scored> best;
+    if (result.Best) {
+        const std::size_t index = space::IndexOf(*result.Best);
+        best = Scored{space::ParametersOf(*result.Best), result.Map.Errors[index],
+                      result.Map.TrainingErrors.empty() ? std::nullopt : std::optional(result.Map.TrainingErrors[index])};
+        if (run.Compared) {
+            halving.MapRank = RankInMap(*run.Compared, options.Target, *result.Best, best->Error);
+            halving.MapSettings = std::count(run.Compared->States.begin(), run.Compared->States.end(),
+                                             SettingsMap::State::Scored);
+        }
+    }
+    std::string network;
+    bool written = TrainNetwork(run, best, network);
+    const auto page = [&](ReportData& data) {
+        data.Run = ReportRunOf(run.Description, options, "halving", ExhaustiveOutcome(result), result.Elapsed.count());
+        data.Exhaustive = ReportExhaustiveOf(result.Map);
+    };
+    std::string summary = ExhaustiveSummary(result, options.Target, "halving complete");
+    summary += "; " + engine::FixedText(100.0 * result.EpochsTrained / std::max<std::int64_t>(1, halving.MapEpochs), 1) +
+               " % of the map's training";
+    if (halving.MapRank) summary += ", the best setting's rank in the map " + std::to_string(*halving.MapRank);
+    const Ending ending{std::move(network), log, HalvingJson(run.Description, result, halving), summary, written,
+                        result.Stop == StopReason::Interrupted, result.Stop.has_value()};
+    return Finish(run, page, ending, status);
+}
+
 }  // namespace
 
 std::string RefitWarning(const evaluation::FourDecimal& refit, const std::optional<evaluation::FourDecimal>& folds) {
@@ -714,6 +770,31 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         messages.Say(message);
         return Failure;
     }
+    RunDescription description;
+    description.Version = ToolVersion();
+    description.Data = &*data;
+    description.Target = options.Target;
+    description.Seed = seed;
+    description.Jobs = std::min(options.Jobs, cores);
+    description.JobsRequested = options.Jobs;
+    if (rows->HeldOut())
+        for (const Fold& fold : rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
+    description.Kernel = context.Trainers->Kernel();
+    description.Validation = options.Validation;
+    description.Folds = options.Folds;
+    description.Part = options.Shard;
+    if (test)
+        description.Test = TestDescription{*options.Test, test->Test.Rows(), RowNumbersSha256(test->TestRows), {}};
+    // The map to compare with is read and checked before anything is opened, so that a refused map
+    // leaves nothing behind.
+    std::optional<SettingsMap> compared;
+    if (!options.Compare.empty()) {
+        compared.emplace();
+        if (!ReadComparedMap(options.Compare[0], options.Compare[1], description, *compared, message)) {
+            messages.Say("--compare: " + message);
+            return Failure;
+        }
+    }
     // Every output is opened before the search, so that a path that cannot be written costs nothing.
     OutputOptions where;
     where.StandardOutput = context.StandardOutput;
@@ -738,26 +819,15 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
                          ? "--resume: going on from the unfinished run journaled in " + resumption->Path
                          : "--resume: no unfinished run is journaled in " + resumption->Path + ", so this one starts afresh");
     }
-
-    RunDescription description;
-    description.Version = ToolVersion();
-    description.Data = &*data;
-    description.Target = options.Target;
-    description.Seed = seed;
-    description.Jobs = std::min(options.Jobs, cores);
-    description.JobsRequested = options.Jobs;
-    if (rows->HeldOut())
-        for (const Fold& fold : rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
-    description.Kernel = context.Trainers->Kernel();
-    description.Validation = options.Validation;
-    description.Folds = options.Folds;
-    description.Part = options.Shard;
-    if (test)
-        description.Test = TestDescription{*options.Test, test->Test.Rows(), RowNumbersSha256(test->TestRows), {}};
     Run run{options,      context,      searched, *rows, *outputs, messages, description,
             std::nullopt, std::nullopt, {},       test ? &test->Test : nullptr, std::nullopt,
-            resumption ? &resumption->Journal : nullptr, journal.get()};
-    return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
+            resumption ? &resumption->Journal : nullptr, journal.get(), compared ? &*compared : nullptr};
+    switch (options.Search) {
+        case SearchKind::Exhaustive: return RunExhaustive(run);
+        case SearchKind::Halving: return RunHalving(run);
+        case SearchKind::Genetic: break;
+    }
+    return RunGenetic(run, *seed);
 }
 
 }  // namespace kelvorn::tool

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -148,8 +149,9 @@ Given ReadGiven(const std::vector<std::string>& files) {
         json document = json::parse(text, nullptr, false);
         if (document.is_discarded() || !document.is_object() || document.value("program", "") != SearchProgramName)
             throw Refused{path + " is neither a result nor a log of " + SearchProgramName};
-        if (document.value("search", "") != "exhaustive" || !document.contains("shard"))
-            throw Refused{path + " is not a part of an exhaustive map (--search exhaustive --shard I/N)"};
+        const std::string search = document.value("search", "");
+        if ((search != "exhaustive" && search != "halving") || !document.contains("shard"))
+            throw Refused{path + " is not a part of an exhaustive map or a halving (--search exhaustive --shard I/N)"};
         if (!document.contains("log")) throw Refused{path + " was written without its log (--log)"};
         given.Parts.push_back({path, std::move(document), 0, nullptr});
         given.Parts.back().Index = given.Parts.back().Result["shard"]["index"].get<int>();
@@ -213,6 +215,9 @@ const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/data/columns", "another choice of columns (--label, --ignore)"},
     {"/data/column_names", "another choice of columns (--label, --ignore)"},
     {"/data/dropped_rows", "another choice of rows (--drop-missing)"},
+    {"/search", "another search"},
+    {"/eta", "another --eta"},
+    {"/min_epochs", "another --min-epochs"},
     {"/shard/count", "another number of parts"},
     {"/target", "another target"},
     {"/scoring", "other held-out rows (--validation, --folds)"},
@@ -246,31 +251,29 @@ void CheckParts(Given& given) {
     PairLogs(parts, given.Logs);
 }
 
-// Puts the rows of a part's log into the map; a setting the map has already, or that is not the
-// part's, is refused.
-void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>& taken) {
-    const std::string& path = part.RowsLog->Path;
-    std::istringstream in(part.RowsLog->Text);
+// Reads the rows of the log `text` (named `path` in messages) into the map, each for `accept` to
+// refuse (a message) or take; a setting given twice is refused.
+void ReadRows(const std::string& path, const std::string& text, bool heldOut, SettingsMap& map,
+              const std::function<std::optional<std::string>(const space::Setting&)>& accept) {
+    std::vector<bool> taken(space::Settings, false);
+    std::istringstream in(text);
     std::string line;
     std::getline(in, line);
     const std::string header = MapCsvHeader(heldOut);
     if (line != header.substr(0, header.size() - 1))
         throw Refused{path + " has another header than its result's scoring needs"};
-    const std::set<int> mine = TrainingsOf(part.Index, part.Result["shard"]["count"].get<int>());
     int number = 1;
     while (std::getline(in, line)) {
         ++number;
+        const std::string where = path + ", line " + std::to_string(number) + ": ";
         const std::vector<std::string> fields = FieldsOf(line);
-        const std::size_t expected = heldOut ? 7 : 6;
-        const auto bad = [&] { return Refused{path + ", line " + std::to_string(number) + ": \"" + line + "\" is not a row of the map"}; };
+        const auto bad = [&] { return Refused{where + "\"" + line + "\" is not a row of the map"}; };
         const std::optional<space::Setting> named = SettingOfRow(fields);
-        if (fields.size() != expected || !named) throw bad();
+        if (fields.size() != (heldOut ? 7u : 6u) || !named) throw bad();
         const space::Setting setting = *named;
-        if (!mine.count(space::IndexOf(setting.Of)))
-            throw Refused{path + ", line " + std::to_string(number) + ": the setting is not one of part " +
-                          std::to_string(part.Index) + "'s"};
+        if (const std::optional<std::string> refused = accept(setting)) throw Refused{where + *refused};
         const std::size_t index = space::IndexOf(setting);
-        if (taken[index]) throw Refused{path + ", line " + std::to_string(number) + ": the setting is given twice"};
+        if (taken[index]) throw Refused{where + "the setting is given twice"};
         taken[index] = true;
         const std::optional<evaluation::FourDecimal> error = evaluation::FourDecimal::FromText(fields[4]);
         const std::optional<evaluation::FourDecimal> training =
@@ -287,13 +290,22 @@ void ReadLog(const Part& part, bool heldOut, SettingsMap& map, std::vector<bool>
     }
 }
 
+// Puts the rows of a part's log into the map; a setting that is not the part's is refused.
+void ReadLog(const Part& part, bool heldOut, SettingsMap& map) {
+    const std::set<int> mine = TrainingsOf(part.Index, part.Result["shard"]["count"].get<int>());
+    ReadRows(part.RowsLog->Path, part.RowsLog->Text, heldOut, map, [&](const space::Setting& setting) {
+        return mine.count(space::IndexOf(setting.Of)) ? std::nullopt
+                                                      : std::optional("the setting is not one of part " +
+                                                                      std::to_string(part.Index) + "'s");
+    });
+}
+
 ExhaustiveResult Merged(const std::vector<Part>& parts, bool heldOut, double target) {
     ExhaustiveResult result;
     if (heldOut) result.Map.TrainingErrors.assign(space::Settings, {});
-    std::vector<bool> taken(space::Settings, false);
     result.Complete = true;
     for (const Part& part : parts) {
-        ReadLog(part, heldOut, result.Map, taken);
+        ReadLog(part, heldOut, result.Map);
         const json& r = part.Result;
         result.Trainings += r["trainings"].get<int>();
         result.TrainingsTotal += r["trainings_total"].get<int>();
@@ -324,6 +336,25 @@ ExhaustiveResult Merged(const std::vector<Part>& parts, bool heldOut, double tar
     }
     RankSettings(result.Map, target, result.Best, result.Hits);
     return result;
+}
+
+// The parts' halvings as one: each part halved its own share over the same rungs.
+HalvingSummary HalvingOf(const std::vector<Part>& parts) {
+    HalvingSummary summary;
+    summary.PerPart = true;
+    const json& first = parts.front().Result;
+    summary.Rungs = {first["min_epochs"].get<int>(), first["eta"].get<int>()};
+    for (const json& rung : first["rungs"]) summary.Counts.push_back({rung["epochs"].get<std::int32_t>(), 0, true});
+    for (const Part& part : parts) {
+        const json& rungs = part.Result["rungs"];
+        if (rungs.size() != summary.Counts.size()) throw Refused{part.Path + " has other rungs than " + parts.front().Path};
+        for (std::size_t i = 0; i < rungs.size(); ++i) {
+            summary.Counts[i].Trainings += rungs[i]["trainings"].get<int>();
+            summary.Counts[i].Complete = summary.Counts[i].Complete && rungs[i]["complete"].get<bool>();
+        }
+        summary.MapEpochs += part.Result["map_epochs"].get<std::int64_t>();
+    }
+    return summary;
 }
 
 // The whole map's run as the first part describes it, the parts agreeing on all that matters, and
@@ -378,6 +409,7 @@ bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::s
         merged.Result = Merged(parts, heldOut, parts.front().Result["target"].get<double>());
         merged.Run = DescriptionOf(parts, merged.Data);
         merged.Parts = parts.size();
+        if (parts.front().Result["search"] == "halving") merged.Halving = HalvingOf(parts);
         return true;
     } catch (const Refused& refused) {
         why = refused.Why;
@@ -385,6 +417,61 @@ bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::s
         why = std::string("a result file is not as kelvorn-search writes it: ") + e.what();
     }
     return false;
+}
+
+}  // namespace kelvorn::tool
+
+namespace kelvorn::tool {
+
+bool ReadComparedMap(const std::string& result, const std::string& log, const RunDescription& run, SettingsMap& map,
+                     std::string& why) {
+    try {
+        const json document = json::parse(ReadWhole(result), nullptr, false);
+        if (document.is_discarded() || !document.is_object() || document.value("program", "") != SearchProgramName)
+            throw Refused{result + " is not a result of " + SearchProgramName};
+        if (document.value("search", "") != "exhaustive" || document.contains("shard"))
+            throw Refused{result + " is not a whole exhaustive map (a part must be merged first)"};
+        if (!document.value("complete", false)) throw Refused{result + " is not a complete map"};
+        if (!document.contains("log")) throw Refused{result + " was written without its log (--log)"};
+        // The fields a map of this run would have.
+        const json mine = json::parse(ExhaustiveJson(run, ExhaustiveResult{}));
+        for (const auto& [pointer, meaning] : SameInEveryPart) {
+            const json::json_pointer at(pointer);
+            if (std::string_view(pointer) == "/search" || std::string_view(pointer).starts_with("/shard")) continue;
+            const json theirs = document.contains(at) ? document[at] : json();
+            const json ours = mine.contains(at) ? mine[at] : json();
+            if (theirs != ours) throw Refused{result + " is a map of " + meaning + " than this search"};
+        }
+        if (mine.contains("scoring") && document["seed"] != mine["seed"])
+            throw Refused{result + " is a map of other held-out rows (another --seed) than this search"};
+        const std::string text = ReadWhole(log);
+        if (Digest(text) != document["log"]["sha256"].get<std::string>())
+            throw Refused{log + " is not the log of " + result + " (or was changed)"};
+        const bool heldOut = document.contains("scoring");
+        map = SettingsMap{};
+        if (heldOut) map.TrainingErrors.assign(space::Settings, {});
+        ReadRows(log, text, heldOut, map, [](const space::Setting&) { return std::nullopt; });
+        return true;
+    } catch (const Refused& refused) {
+        why = refused.Why;
+    } catch (const json::exception& e) {
+        why = result + " is not as kelvorn-search writes a result: " + e.what();
+    }
+    return false;
+}
+
+std::int64_t RankInMap(const SettingsMap& map, double target, const space::Setting& setting,
+                       const evaluation::FourDecimal& error) {
+    const double distance = engine::DistanceToTarget(target, error.ToDouble());
+    std::int64_t above = 0;
+    for (std::size_t index = 0; index < space::Settings; ++index) {
+        if (map.States[index] != SettingsMap::State::Scored) continue;
+        const space::Setting other = space::SettingAt(index);
+        if (other == setting) continue;
+        const double theirs = engine::DistanceToTarget(target, map.Errors[index].ToDouble());
+        if (theirs < distance || (theirs == distance && space::PreferredOnTies(other, setting))) ++above;
+    }
+    return above + 1;
 }
 
 }  // namespace kelvorn::tool

@@ -181,8 +181,10 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     return Dump(document);
 }
 
-std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result) {
-    ordered_json document = RunJson(run, "exhaustive");
+namespace {
+
+ordered_json MapDocument(const RunDescription& run, const ExhaustiveResult& result, const char* search) {
+    ordered_json document = RunJson(run, search);
     if (run.Part) document["shard"] = {{"index", run.Part->Index}, {"count", run.Part->Count}};
     const char* stoppedBy = result.Failed != FailureKind::None ? FailureName(result.Failed)
                             : result.Stop == StopReason::TimeLimit ? "time-limit"
@@ -225,6 +227,45 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
     AddTestError(run, document);
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
+    return document;
+}
+
+}  // namespace
+
+std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result) {
+    return Dump(MapDocument(run, result, "exhaustive"));
+}
+
+HalvingSummary SummaryOf(const HalvingResult& result, const HalvingRungs& rungs, bool perPart) {
+    HalvingSummary summary;
+    summary.Rungs = rungs;
+    for (const HalvingRung& rung : result.Rungs)
+        summary.Counts.push_back({rung.Epochs, static_cast<int>(rung.Trainings.size()), rung.Complete});
+    summary.MapEpochs = result.MapEpochs;
+    summary.PerPart = perPart;
+    return summary;
+}
+
+std::string HalvingJson(const RunDescription& run, const ExhaustiveResult& result, const HalvingSummary& halving) {
+    ordered_json document = MapDocument(run, result, "halving");
+    ordered_json rungs = ordered_json::array();
+    for (const HalvingSummary::RungCount& rung : halving.Counts)
+        rungs.push_back({{"epochs", rung.Epochs}, {"trainings", rung.Trainings}, {"complete", rung.Complete}});
+    ordered_json rank = nullptr;
+    if (result.Best && halving.MapRank) {
+        rank = {{"rank", *halving.MapRank}, {"among", "map"}, {"of", halving.MapSettings}};
+    } else if (result.Best) {
+        rank = {{"rank", 1}, {"among", "measured"}, {"of", result.Settings}};
+    }
+    document.update(ordered_json{
+        {"eta", halving.Rungs.Eta},
+        {"min_epochs", halving.Rungs.MinEpochs},
+        {"rungs", rungs},
+        {"map_epochs", halving.MapEpochs},
+        {"map_share", halving.MapEpochs > 0 ? static_cast<double>(result.EpochsTrained) / halving.MapEpochs : 0.0},
+        {"best_rank", rank},
+    });
+    if (halving.PerPart) document["halving_per_part"] = true;
     return Dump(document);
 }
 

@@ -15,7 +15,7 @@
 
 namespace kelvorn::tool {
 
-enum class SearchKind { Genetic, Exhaustive };
+enum class SearchKind { Genetic, Exhaustive, Halving };
 
 // The most populations --populations takes.
 inline constexpr int MaxPopulations = 1024;
@@ -37,6 +37,11 @@ struct ToolOptions {
     std::optional<int> Folds;
     std::optional<double> Test;  // the share of the rows kept out of the search, to test its network on
     std::optional<tool::Shard> Shard;
+    // Successive halving: the first rung's epochs, the factor between rungs, and a complete map of
+    // the same data and options (its result and log) to rank the best setting in.
+    std::optional<int> MinEpochs;
+    std::optional<int> Eta;
+    std::vector<std::string> Compare;
     int Jobs = 1;  // training threads
     // Outputs: empty when not asked for, "-" for standard output.
     std::string Log;

@@ -3,6 +3,7 @@
 // map, as one run without parts would have found it but for its timing.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct MergedMap {
     RunDescription Run;
     DataSet Data;        // the data file as the parts name it (not read)
     std::size_t Parts = 0;
+    std::optional<HalvingSummary> Halving;  // when the parts are halvings
     MergedMap() = default;
     MergedMap(const MergedMap&) = delete;
     MergedMap& operator=(const MergedMap&) = delete;
@@ -32,5 +34,21 @@ struct MergedMap {
 // and digest beside the ones the result records), a log given twice or that belongs to no part, or a
 // row that is not the map's or not its part's.
 bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::string& why);
+
+}  // namespace kelvorn::tool
+
+namespace kelvorn::tool {
+
+// Reads the complete map of `result` and its log `log` (an exhaustive map's or a merge's) into `map`,
+// checking that it was made of the same data and with the same options as `run`: the data, its
+// columns and rows, the target, the held-out rows and their seed, the version and the kernel. False
+// with `why` set when it is refused.
+bool ReadComparedMap(const std::string& result, const std::string& log, const RunDescription& run, SettingsMap& map,
+                     std::string& why);
+
+// The rank, from 1, that a setting of `error` would have in the map's scored settings, ties as the
+// map's best is chosen.
+std::int64_t RankInMap(const SettingsMap& map, double target, const space::Setting& setting,
+                       const evaluation::FourDecimal& error);
 
 }  // namespace kelvorn::tool

@@ -9,6 +9,7 @@
 
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/HalvingSearch.h"
 #include "kelvorn/tool/ScoringRows.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/Trainer.h"
@@ -63,5 +64,24 @@ std::string MapLog(const SettingsMap& map, bool heldOut, RunDescription& run);
 // The result documents, indented, ending in a line feed.
 std::string ResultJson(const RunDescription& run, const SearchResult& result);
 std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& result);
+
+// What a halving's result says besides the map's fields.
+struct HalvingSummary {
+    HalvingRungs Rungs;
+    struct RungCount {
+        std::int32_t Epochs = 0;
+        int Trainings = 0;
+        bool Complete = false;
+    };
+    std::vector<RungCount> Counts;
+    std::int64_t MapEpochs = 0;           // what the exhaustive map of the same trainings trains
+    std::optional<std::int64_t> MapRank;  // the best setting's rank in a compared complete map
+    std::int64_t MapSettings = 0;         // the settings that map scored
+    bool PerPart = false;                 // each part halved its own share (--shard, or merged parts)
+};
+HalvingSummary SummaryOf(const HalvingResult& result, const HalvingRungs& rungs, bool perPart);
+
+// The exhaustive result's document with "search": "halving" and the halving's own fields.
+std::string HalvingJson(const RunDescription& run, const ExhaustiveResult& result, const HalvingSummary& halving);
 
 }  // namespace kelvorn::tool
