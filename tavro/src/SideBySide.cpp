@@ -204,16 +204,19 @@ private:
         lane.Training = false;
     }
 
-    // Whether all of each lane's weights are finite.
+    // Whether all of each lane's weights are finite. w - w is +0 for a finite weight and NaN for an
+    // infinite one or a NaN, and a sum that takes a NaN stays one: one sum a lane, added a vector of
+    // lanes at a time, which on a small table is a good share of an epoch.
     std::array<bool, SideBySideLanes> FiniteLanes() const {
-        std::array<bool, SideBySideLanes> finite;
-        finite.fill(true);
+        typedef float Lanes __attribute__((vector_size(SideBySideLanes * sizeof(float))));
+        Lanes sums{};
         for (const Place& place : Places_) {
-            for (std::size_t k = 0; k < finite.size(); ++k) {
-                const float w = State()[WeightAt(place.Entry, k)];
-                finite[k] = finite[k] && w - w == 0.0f;  // false for infinities and NaN
-            }
+            Lanes w;
+            std::memcpy(&w, State() + WeightAt(place.Entry, 0), sizeof w);
+            sums += w - w;
         }
+        std::array<bool, SideBySideLanes> finite;
+        for (std::size_t k = 0; k < finite.size(); ++k) finite[k] = sums[k] == 0.0f;
         return finite;
     }
 

@@ -206,21 +206,36 @@ TEST(SettingsSpace, TheFirstChromosomeInGeneOrderDecodesToTheSetting) {
 }
 
 TEST(TrainingsOfPart, ThePartsShareEveryTrainingOnceAndTakeAboutEqualWork) {
-    for (const int count : {1, 4, 7}) {
+    const int lanes = SideBySideTrainings();
+    for (const int count : {1, 4, 7, 32, 124}) {
         SCOPED_TRACE(std::to_string(count) + " parts");
         std::set<int> seen;
         std::vector<double> work;
         for (int index = 1; index <= count; ++index) {
             double sum = 0.0;
+            std::map<int, int> byNeurons;
             for (const Training& training : TrainingsOfPart(Shard{index, count})) {
                 EXPECT_TRUE(seen.insert(space::IndexOf(training)).second);
                 sum += training.Neurons + 4.0;
+                ++byNeurons[training.Neurons];
             }
             work.push_back(sum);
+            // Whole side-by-side batches: a part never gets a training of a neuron count alone.
+            for (const auto& [neurons, trainings] : byNeurons) EXPECT_EQ(trainings % lanes, 0) << neurons << " neurons";
         }
         EXPECT_EQ(seen.size(), static_cast<std::size_t>(space::Trainings));
         const auto [least, most] = std::minmax_element(work.begin(), work.end());
-        EXPECT_LE(*most - *least, 34.0);  // no more than one training's work apart
+        EXPECT_LE(*most - *least, lanes * 34.0);  // no more than one batch's work apart
+    }
+}
+
+TEST(TrainingsOfPart, PartsTooManyForWholeBatchesShareSmallerBlocks) {
+    // Half as many parts as trainings: blocks of two, one to a part, none left empty.
+    const int count = space::Trainings / 2;
+    for (const int index : {1, count / 2, count}) {
+        const std::vector<Training> trainings = TrainingsOfPart(Shard{index, count});
+        ASSERT_EQ(trainings.size(), 2u) << "part " << index;
+        EXPECT_EQ(trainings[0].Neurons, trainings[1].Neurons) << "part " << index;
     }
 }
 

@@ -170,7 +170,7 @@ protected:
 
     // A part of the map on the wave table, writing map.csv and map.json, with `more`.
     std::vector<std::string> Map(std::vector<std::string> more = {}) const {
-        std::vector<std::string> arguments = {fixtures::WaveTable(), "--search", "exhaustive", "--shard", "5/16",
+        std::vector<std::string> arguments = {fixtures::WaveTable(), "--search", "exhaustive", "--shard", "4/16",
                                               "--jobs", "2", "--log", In("map.csv"), "--json", In("map.json")};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return arguments;
@@ -288,7 +288,7 @@ TEST_F(ResumeProgramTest, AJournalOfAnotherRunIsRefusedWithNothingWritten) {
          "kelvorn-search: --resume: the journal is kept beside the log or the result, and neither --log nor --json "
          "names a file"},
         {"another data file",
-         {fixtures::PlaneTable(), "--search", "exhaustive", "--shard", "5/16", "--target", "0.05", "--log",
+         {fixtures::PlaneTable(), "--search", "exhaustive", "--shard", "4/16", "--target", "0.05", "--log",
           In("map.csv"), "--json", In("map.json"), "--resume"},
          "kelvorn-search: --resume: " + In("map.csv.journal") +
              " is the journal of a run of another data file; give that run's options to go on from it, or remove it "

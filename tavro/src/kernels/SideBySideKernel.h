@@ -173,16 +173,32 @@ inline void MoveUnits(float* hiddenWeights, Index rowFloats, Index inputs, Index
     for (int u = 0; u < Count; ++u) StoreUnits(lookAhead + (unit + u * Step) * Lanes, even[u] + odd[u]);
 }
 
+// The blocks of hidden units MoveHidden moves, two steps of units each (the last one step where the
+// count is odd), for `units` units.
+template <typename T>
+inline constexpr Index MoveBlocks(Index units) {
+    return (units + 2 * UnitsIn<T> - 1) / (2 * UnitsIn<T>);
+}
+
+// MoveUnits of block `block` of MoveHidden's blocks.
+template <typename T>
+inline void MoveBlock(float* hiddenWeights, Index rowFloats, Index inputs, Index units, Index block, const float* row,
+                      const float* next, const float* gradients, Vec momentum, float* lookAhead) {
+    constexpr Index Step = UnitsIn<T>;
+    const Index j = block * 2 * Step;
+    if (j + 2 * Step <= units) {
+        MoveUnits<2, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
+    } else {
+        MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
+    }
+}
+
 // MoveUnits over the first `units` hidden units (a multiple of the units a T holds).
 template <typename T>
 inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Index units, const float* row,
                        const float* next, const float* gradients, Vec momentum, float* lookAhead) {
-    constexpr Index Step = UnitsIn<T>;
-    Index j = 0;
-    for (; j + 2 * Step <= units; j += 2 * Step) {
-        MoveUnits<2, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
-    }
-    if (j < units) MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
+    for (Index block = 0; block < MoveBlocks<T>(units); ++block)
+        MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, next, gradients, momentum, lookAhead);
 }
 
 // Row r's move of the output weights and bias by its output step, with each unit's gradient step
@@ -263,11 +279,21 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     Vec step = OutputStep(Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias))), first[inputs + 1],
                           rows > 1 ? args.NextDots[0] : 0.0f, rate, stepTimesDot);
 
+    // Row r + 1's output waits on its activations and they on row r's output, while row r's weight
+    // moves, most of the work, wait on nothing after it: the output's sum is taken first, its
+    // sigmoid and steps after the first `ahead` blocks of moves, so that the chain to the next row
+    // runs beside the moves rather than before them. Each value is computed as in any other order.
+    const Index blocks = MoveBlocks<T>(units);
+    const Index ahead = blocks / 2;
     for (Index r = 0; r < rows; ++r) {
         const float* row = args.Samples + r * stride;
         MoveOutput<T>(outputWeights, outputBias, units, step, momentum, activations, gradientPerStep, gradient,
                       outputWeight);
         const float* afterNext = r + 2 < rows ? row + 2 * stride : nullptr;
+        const auto moveBlock = [&](Index block) {
+            MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, afterNext, gradient, momentum,
+                         nextLookAhead);
+        };
         if (r + 1 < rows) {
             const T stepTimesDotAcross = Across<T>(stepTimesDot);
             for (Index j = 0; j < units; j += Step) {
@@ -276,15 +302,20 @@ void TrainEpochSmall(const SideBySideArgs& args) {
                                           LoadUnits<T>(unitAt(lookAhead, j)))));
             }
             clearPadding();
-            const Vec output = Sigmoid(OutputSum<Vectors>(outputWeight, activations, Load(outputBias)));
+            const Vec sum = OutputSum<Vectors>(outputWeight, activations, Load(outputBias));
+            Index block = 0;
+            for (; block < ahead; ++block) moveBlock(block);
+            const Vec output = Sigmoid(sum);
             for (Index j = 0; j < units; j += Step) {
                 const T h = LoadUnits<T>(unitAt(activations, j));
                 StoreUnits(unitAt(gradientPerStep, j), LoadUnits<T>(unitAt(outputWeight, j)) * (h * (1.0f - h)));
             }
             step = OutputStep(output, row[stride + inputs + 1], r + 2 < rows ? args.NextDots[r + 1] : 0.0f, rate,
                               stepTimesDot);
+            for (; block < blocks; ++block) moveBlock(block);
+        } else {
+            MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradient, momentum, nextLookAhead);
         }
-        MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradient, momentum, nextLookAhead);
         float* const p = lookAhead;
         lookAhead = nextLookAhead;
         nextLookAhead = p;

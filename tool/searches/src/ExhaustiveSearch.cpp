@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <tuple>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
@@ -439,13 +440,37 @@ std::vector<Training> TrainingsOfPart(const std::optional<Shard>& part) {
     std::vector<Training> all;
     for (int index = 0; index < space::Trainings; ++index) all.push_back(space::TrainingAt(index));
     if (!part || part->Count <= 1) return all;
-    std::stable_sort(all.begin(), all.end(), [](const Training& a, const Training& b) { return CostOf(a) > CostOf(b); });
+    // The trainings are dealt in blocks of one neuron count, taken in the order a part's search makes
+    // its side-by-side units in (by momentum, then rate), so that a part trains whole batches side by
+    // side rather than trainings alone. A block holds as many trainings as the library trains side by
+    // side, fewer only where there are too few trainings for every part to get a block.
+    const int perBlock = std::clamp(space::Trainings / part->Count, 1, std::max(1, SideBySideTrainings()));
+    std::stable_sort(all.begin(), all.end(), [](const Training& a, const Training& b) {
+        return std::tuple(a.Neurons, a.Momentum, a.Rate) < std::tuple(b.Neurons, b.Momentum, b.Rate);
+    });
+    struct Block {
+        std::size_t First = 0;
+        std::size_t Count = 0;
+        double Cost = 0.0;
+    };
+    std::vector<Block> blocks;
+    for (std::size_t t = 0; t < all.size(); ++t) {
+        if (blocks.empty() || blocks.back().Count == static_cast<std::size_t>(perBlock) ||
+            all[blocks.back().First].Neurons != all[t].Neurons)
+            blocks.push_back({t, 0, 0.0});
+        ++blocks.back().Count;
+        blocks.back().Cost += CostOf(all[t]);
+    }
+    // Each block, the costliest first, goes to the part with the least work so far.
+    std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.Cost > b.Cost; });
     std::vector<double> load(static_cast<std::size_t>(part->Count), 0.0);
     std::vector<Training> mine;
-    for (const Training& training : all) {
+    for (const Block& block : blocks) {
         const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        load[least] += CostOf(training);
-        if (static_cast<int>(least) == part->Index - 1) mine.push_back(training);
+        load[least] += block.Cost;
+        if (static_cast<int>(least) == part->Index - 1)
+            mine.insert(mine.end(), all.begin() + static_cast<std::ptrdiff_t>(block.First),
+                        all.begin() + static_cast<std::ptrdiff_t>(block.First + block.Count));
     }
     std::sort(mine.begin(), mine.end(),
               [](const Training& a, const Training& b) { return space::IndexOf(a) < space::IndexOf(b); });

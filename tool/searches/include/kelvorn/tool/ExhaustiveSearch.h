@@ -82,7 +82,8 @@ public:
 };
 
 // The trainings of part `part` of the map (all of them without a part), dealt so that the parts take
-// about equal time: each training, the costliest first, goes to the part with the least work so far.
+// about equal time: in blocks of one neuron count that the library trains side by side, each block,
+// the costliest first, to the part with the least work so far.
 std::vector<space::Training> TrainingsOfPart(const std::optional<Shard>& part);
 
 ExhaustiveResult RunExhaustiveSearch(const ScoringRows& rows, const ExhaustiveConfig& config,
