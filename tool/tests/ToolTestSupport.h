@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, a program run in
-// this process, and a trainer factory that makes the library refuse chosen settings. They need the tool, which the shared
+// this process, and trainer factories that make the library refuse chosen settings or record what
+// they were given. They need the tool, which the shared
 // kelvorn_testing target must not depend on, so they live beside the tool's tests.
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,6 +94,32 @@ public:
 
 private:
     std::function<bool(const LineageKey&)> Refuse_;
+};
+
+// The library's trainers, recording the first column of every table prepared (in a table whose first
+// column numbers the rows, which rows each training saw) and the settings of every network created.
+class RecordingTrainers final : public ITrainerFactory {
+public:
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        std::vector<double> first;
+        for (std::int32_t row = 0; row < table.rows; ++row) first.push_back(table.elements[std::int64_t{row} * table.columns]);
+        std::lock_guard lock(Mutex_);
+        Prepared.push_back(std::move(first));
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        {
+            std::lock_guard lock(Mutex_);
+            Created.push_back(key);
+        }
+        return LibraryTrainers().Create(rows, key);
+    }
+
+    std::vector<std::vector<double>> Prepared;
+    std::vector<LineageKey> Created;
+
+private:
+    std::mutex Mutex_;
 };
 
 }  // namespace kelvorn::tool::fixtures

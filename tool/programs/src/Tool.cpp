@@ -23,6 +23,7 @@
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/ToolOptions.h"
 #include "kelvorn/tool/WorkerPool.h"
+#include "kelvorn/tool/ExpectedError.h"
 #include "RunReport.h"
 #include "RunSteps.h"
 #include "kelvorn/tool/ReportHtml.h"
@@ -300,6 +301,7 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
     if (!run.Options.Quiet) {
         std::string summary = ending.Summary;
         if (run.Refit) summary += "; the refit network's error on all rows " + run.Refit->Text();
+        if (run.Description.Expected) summary += ExpectedSummary(*run.Description.Expected, run.Options.Refit);
         if (run.Data.DropMissing)
             summary += "; " + std::to_string(run.Data.DroppedRows) +
                        (run.Data.DroppedRows == 1 ? " row" : " rows") + " with a missing value left out";
@@ -405,18 +407,29 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
+    run.Description.Expected = GeneticExpectedError(run.Rows);
     std::string network;
     const std::optional<Scored> best =
         result.Best ? std::optional(Scored{result.Best->Parameters, result.Best->Error, result.Best->TrainingError})
                     : std::nullopt;
     bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
-        data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
+        std::vector<ReportField> outcome = GeneticOutcome(result);
+        outcome.push_back(ExpectedField(*run.Description.Expected));
+        data.Run = ReportRunOf(run.Description, options, "genetic", outcome, result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
     };
     const Ending ending{std::move(network), {}, ResultJson(run.Description, result), Summary(result), written,
                         result.Reason == StopReason::Interrupted};
     return Finish(run, page, ending, status);
+}
+
+// The error to expect on new rows from the map (a part's from its own settings, among which it chose
+// its best); none for a map cut short by a failure.
+ExpectedError ExpectedOfMap(const Run& run, const ExhaustiveResult& result) {
+    if (result.Failed != FailureKind::None) return NoExpectedError("the search failed");
+    return ExpectedFromMap(result.Map, run.Rows, run.Data.Table, run.Options.Target, *run.Context.Trainers,
+                           std::min(run.Options.Jobs, Cores()));
 }
 
 int RunExhaustive(Run& run) {
@@ -439,6 +452,7 @@ int RunExhaustive(Run& run) {
     int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
+    run.Description.Expected = ExpectedOfMap(run, result);
     std::optional<Scored> best;
     if (result.Best) {
         const std::size_t index = space::IndexOf(*result.Best);
@@ -448,7 +462,9 @@ int RunExhaustive(Run& run) {
     std::string network;
     bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
-        data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
+        std::vector<ReportField> outcome = ExhaustiveOutcome(result);
+        if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
+        data.Run = ReportRunOf(run.Description, options, "exhaustive", outcome, result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
     };
     const Ending ending{std::move(network), log, ExhaustiveJson(run.Description, result),

@@ -32,6 +32,17 @@ ordered_json CandidateJson(const EvaluationRecord& record) {
     return candidate;
 }
 
+// `expected_error`, a number or null, and how it was found or why it is null.
+void AddExpected(ordered_json& document, const std::optional<ExpectedError>& expected) {
+    if (!expected) return;
+    document["expected_error"] = expected->Error ? ErrorJson(*expected->Error) : ordered_json(nullptr);
+    ordered_json detail{{"method", expected->Method}};
+    if (expected->FoldNetworks) detail["fold_networks_error"] = ErrorJson(*expected->FoldNetworks);
+    detail["trainings"] = expected->Trainings;
+    detail["seconds"] = expected->Seconds;
+    document["expected_error_detail"] = detail;
+}
+
 const char* FailureName(FailureKind kind) { return kind == FailureKind::Unmeasurable ? "unmeasurable-error" : "library-failure"; }
 
 const char* ReasonName(const SearchResult& result) {
@@ -147,6 +158,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
+    AddExpected(document, run.Expected);
     return Dump(document);
 }
 
@@ -191,6 +203,7 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
+    AddExpected(document, run.Expected);
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
     return Dump(document);
 }

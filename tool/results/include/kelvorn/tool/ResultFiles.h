@@ -25,6 +25,16 @@ std::string CsvRow(const EvaluationRecord& record, bool heldOut);
 std::string MapCsvHeader(bool heldOut);
 std::string MapCsvRows(const SettingsMap& map, bool heldOut);
 
+// The tool's estimate of the handed-over network's error on rows it never saw, allowing for the
+// choice of the setting among all those scored; or why there is none.
+struct ExpectedError {
+    std::optional<evaluation::FourDecimal> Error;
+    std::string Method;  // how it was measured, or why there is no estimate
+    std::optional<evaluation::FourDecimal> FoldNetworks;  // with folds: each fold measured by its own fold network
+    int Trainings = 0;   // networks trained for it besides the search's
+    double Seconds = 0.0;
+};
+
 // What the result file says about the run besides the search's own result.
 struct RunDescription {
     std::string Version;
@@ -42,6 +52,7 @@ struct RunDescription {
     std::optional<std::string> LogSha256;  // the exhaustive log's digest and rows, when written
     std::int64_t LogRows = 0;
     std::string Kernel;  // what decides the last bits of the library's errors
+    std::optional<ExpectedError> Expected;  // none in a merge's result
 };
 
 // The map's whole log, header and rows; its digest and row count go into `run` for the result.
