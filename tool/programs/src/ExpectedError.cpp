@@ -138,6 +138,12 @@ ExpectedError NoExpectedError(const std::string& why) {
     return expected;
 }
 
+ExpectedError MergedExpectedError(bool heldOut) {
+    return NoExpectedError(heldOut ? "the parts' logs keep no per-fold errors, so a merged map gives no estimate; "
+                                     "each part's own result gives its part's"
+                                   : NoHeldOutRows);
+}
+
 ExpectedError GeneticExpectedError(const ScoringRows& rows) {
     return NoExpectedError(rows.HeldOut() ? "the genetic search keeps no per-fold errors of its candidates; the "
                                             "exhaustive map (--search exhaustive) gives the estimate"

@@ -39,7 +39,7 @@ void AddExpected(ordered_json& document, const std::optional<ExpectedError>& exp
     ordered_json detail{{"method", expected->Method}};
     if (expected->FoldNetworks) detail["fold_networks_error"] = ErrorJson(*expected->FoldNetworks);
     detail["trainings"] = expected->Trainings;
-    detail["seconds"] = expected->Seconds;
+    if (expected->Error) detail["seconds"] = expected->Seconds;
     document["expected_error_detail"] = detail;
 }
 

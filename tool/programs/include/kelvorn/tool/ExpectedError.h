@@ -25,6 +25,8 @@ ExpectedError ExpectedFromMap(const SettingsMap& map, const ScoringRows& rows, c
 
 // Why a search that keeps no per-part errors gives no estimate.
 ExpectedError NoExpectedError(const std::string& why);
+// A merged map's: its parts' logs keep no per-part errors.
+ExpectedError MergedExpectedError(bool heldOut);
 // The genetic search's: it keeps no candidate's per-part errors.
 ExpectedError GeneticExpectedError(const ScoringRows& rows);
 
