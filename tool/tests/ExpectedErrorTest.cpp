@@ -174,7 +174,8 @@ TEST_F(ExpectedErrorTool, TheResultTheSummaryAndTheReportGiveTheEstimateOrSayWhy
         {"a part of the map on 3 folds", {"--search", "exhaustive", "--shard", "3/400", "--folds", "3"}, true, 6, ""},
         {"a part of the map on a split", {"--search", "exhaustive", "--shard", "3/400", "--validation", "0.4"}, true, 0, ""},
         {"a part of the map on all rows", {"--search", "exhaustive", "--shard", "3/400"}, false, 0, "rows the network trained on"},
-        {"the genetic search on folds", {"--generations", "2", "--folds", "3"}, false, 0, "--search exhaustive"},
+        {"the genetic search on folds", {"--generations", "2", "--folds", "3"}, true, 6, ""},
+        {"the genetic search on all rows", {"--generations", "2"}, false, 0, "rows the network trained on"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -14,9 +15,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* NothingChosen = "no setting was scored, so none could be chosen";
+
 constexpr const char* NoHeldOutRows =
     "without held-out rows every error is on rows the network trained on; --folds K or --validation SHARE "
     "gives rows it never saw";
+
+// The settings a search would have chosen without part `left` of the held-out rows, with its held-out
+// sum over that part; none when nothing could be chosen.
+struct Chosen {
+    evaluation::NetworkParameters Settings;
+    double PartSum = 0.0;
+};
+using ChooseWithout = std::function<std::optional<Chosen>(int left)>;
 
 // One inner network to train: its rows, its setting and its outputs on the rows it is measured on.
 struct InnerTraining {
@@ -49,26 +60,26 @@ void TrainAll(ITrainerFactory& trainers, std::vector<InnerTraining>& inner, int 
     for (std::thread& thread : pool) thread.join();
 }
 
-void FromFolds(const SettingsMap& map, const ScoringRows& rows, const loader::TrainingTable& table, double target,
+void FromFolds(const ChooseWithout& choose, const ScoringRows& rows, const loader::TrainingTable& table,
                ITrainerFactory& trainers, int jobs, ExpectedError& expected) {
     const std::size_t folds = rows.Folds().size();
     std::vector<std::vector<Fold>> innerFolds;
     std::vector<InnerTraining> inner;
-    std::vector<space::Setting> chosenOf;
+    std::vector<evaluation::NetworkParameters> chosenOf;
     double single = 0.0;
     for (std::size_t k = 0; k < folds; ++k) {
-        const std::optional<space::Setting> chosen = BestWithout(map, static_cast<int>(k), target);
+        const std::optional<Chosen> chosen = choose(static_cast<int>(k));
         if (!chosen) {
-            expected.Method = "no setting was scored, so none could be chosen";
+            expected.Method = NothingChosen;
             return;
         }
-        chosenOf.push_back(*chosen);
-        single += map.PartSum(space::IndexOf(*chosen), static_cast<int>(k));
+        chosenOf.push_back(chosen->Settings);
+        single += chosen->PartSum;
         innerFolds.push_back(rows.InnerFolds(table, k));
         for (const Fold& fold : innerFolds.back()) {
             InnerTraining training;
             training.Rows = &fold;
-            training.Key = KeyOf(space::ParametersOf(*chosen));
+            training.Key = KeyOf(chosen->Settings);
             training.Prepared = trainers.Prepare(fold.Training);
             inner.push_back(std::move(training));
         }
@@ -84,7 +95,7 @@ void FromFolds(const SettingsMap& map, const ScoringRows& rows, const loader::Tr
         for (std::size_t m = 0; m < members; ++m, ++place) {
             if (!inner[place].Trained) {
                 expected.Method = "the library could not train an inner network of the setting chosen without fold " +
-                                  std::to_string(k + 1) + " (" + DescribeSettings(space::ParametersOf(chosenOf[k])) + ")";
+                                  std::to_string(k + 1) + " (" + DescribeSettings(chosenOf[k]) + ")";
                 return;
             }
             for (std::size_t r = 0; r < mean.size(); ++r) mean[r] += inner[place].Outputs[r];
@@ -99,37 +110,56 @@ void FromFolds(const SettingsMap& map, const ScoringRows& rows, const loader::Tr
                       " networks trained on the rows of neither that fold nor one other, measured on that fold's rows";
 }
 
-void FromHalves(const SettingsMap& map, double target, ExpectedError& expected) {
-    const std::optional<space::Setting> onFirst = BestWithout(map, 1, target);
-    const std::optional<space::Setting> onSecond = BestWithout(map, 0, target);
+void FromHalves(const ChooseWithout& choose, const ScoringRows& rows, ExpectedError& expected) {
+    const std::optional<Chosen> onFirst = choose(1);
+    const std::optional<Chosen> onSecond = choose(0);
     if (!onFirst || !onSecond) {
-        expected.Method = "no setting was scored, so none could be chosen";
+        expected.Method = NothingChosen;
         return;
     }
-    const double sum = static_cast<double>(map.PartSum(space::IndexOf(*onFirst), 1)) +
-                       static_cast<double>(map.PartSum(space::IndexOf(*onSecond), 0));
-    expected.Error = evaluation::FourDecimal::FromMean(sum / (map.PartRows[0] + map.PartRows[1]));
+    expected.Error = evaluation::FourDecimal::FromMean((onFirst->PartSum + onSecond->PartSum) / rows.Folds()[0].HeldOut.rows);
     expected.Method = "the held-out rows dealt into two halves by the seed; the setting best on each half measured "
                       "on the other half, both ways";
+}
+
+ExpectedError Estimate(const ChooseWithout& choose, const ScoringRows& rows, const loader::TrainingTable& table,
+                       ITrainerFactory& trainers, int jobs) {
+    const Clock::time_point start = Clock::now();
+    ExpectedError expected;
+    if (!rows.HeldOut()) {
+        expected.Method = NoHeldOutRows;
+    } else if (rows.Parts() < 2) {
+        expected.Method = "a single held-out row cannot be split into rows that choose the setting and rows that measure it";
+    } else if (rows.Folds().size() > 1) {
+        FromFolds(choose, rows, table, trainers, jobs, expected);
+    } else {
+        FromHalves(choose, rows, expected);
+    }
+    expected.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return expected;
 }
 
 }  // namespace
 
 ExpectedError ExpectedFromMap(const SettingsMap& map, const ScoringRows& rows, const loader::TrainingTable& table,
                               double target, ITrainerFactory& trainers, int jobs) {
-    const Clock::time_point start = Clock::now();
-    ExpectedError expected;
-    if (!rows.HeldOut()) {
-        expected.Method = NoHeldOutRows;
-    } else if (map.Parts < 2) {
-        expected.Method = "a single held-out row cannot be split into rows that choose the setting and rows that measure it";
-    } else if (rows.Folds().size() > 1) {
-        FromFolds(map, rows, table, target, trainers, jobs, expected);
-    } else {
-        FromHalves(map, target, expected);
-    }
-    expected.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return expected;
+    const auto choose = [&](int left) -> std::optional<Chosen> {
+        const std::optional<space::Setting> best = BestWithout(map, left, target);
+        if (!best) return std::nullopt;
+        return Chosen{space::ParametersOf(*best), map.PartSum(space::IndexOf(*best), left)};
+    };
+    return Estimate(choose, rows, table, trainers, jobs);
+}
+
+ExpectedError ExpectedFromSearch(const std::vector<PartScores>& scored, const ScoringRows& rows,
+                                 const loader::TrainingTable& table, double target, ITrainerFactory& trainers, int jobs) {
+    const std::vector<std::int32_t> partRows = rows.PartRows();
+    const auto choose = [&](int left) -> std::optional<Chosen> {
+        const std::optional<std::size_t> best = BestWithout(scored, partRows, left, target);
+        if (!best) return std::nullopt;
+        return Chosen{scored[*best].Parameters, scored[*best].PartSums[static_cast<std::size_t>(left)]};
+    };
+    return Estimate(choose, rows, table, trainers, jobs);
 }
 
 ExpectedError NoExpectedError(const std::string& why) {
@@ -142,12 +172,6 @@ ExpectedError MergedExpectedError(bool heldOut) {
     return NoExpectedError(heldOut ? "the parts' logs keep no per-fold errors, so a merged map gives no estimate; "
                                      "each part's own result gives its part's"
                                    : NoHeldOutRows);
-}
-
-ExpectedError GeneticExpectedError(const ScoringRows& rows) {
-    return NoExpectedError(rows.HeldOut() ? "the genetic search keeps no per-fold errors of its candidates; the "
-                                            "exhaustive map (--search exhaustive) gives the estimate"
-                                          : NoHeldOutRows);
 }
 
 std::string ExpectedSummary(const ExpectedError& expected, bool refit) {

@@ -407,7 +407,11 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
-    run.Description.Expected = GeneticExpectedError(run.Rows);
+    run.Description.Expected =
+        result.Failed != FailureKind::None
+            ? NoExpectedError("the search failed")
+            : ExpectedFromSearch(result.Scored, run.Rows, run.Data.Table, options.Target, *context.Trainers,
+                                 std::min(options.Jobs, Cores()));
     std::string network;
     const std::optional<Scored> best =
         result.Best ? std::optional(Scored{result.Best->Parameters, result.Best->Error, result.Best->TrainingError})

@@ -367,6 +367,8 @@ void CandidateScorer::Gather(const Plan& plan) {
             result.Error = combined.Error;
             result.Mean = combined.Mean;
             if (combined.TrainingMean) result.TrainingError = combined.TrainingError;
+            result.PartSums.assign(static_cast<std::size_t>(Rows_.Parts()), 0.0f);
+            Rows_.PartSums(measures, result.PartSums);
             ++Totals_.SettingsTrained;
             if (Options_.Cache) Cache_.emplace(job.Key, result);
         }

@@ -70,6 +70,7 @@ public:
         ++Result_.Evaluations;
         if (score.Cached) ++Result_.CacheHits;
         if (!Result_.Best || record.Distance < Result_.Best->Distance) Result_.Best = record;
+        if (!score.Cached && !score.PartSums.empty()) Result_.Scored.push_back({record.Parameters, score.PartSums});
         PassRecords_.push_back(record);
 
         Run_->Engine()->Fitness(answer);
@@ -136,6 +137,30 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
             chromosome += (bits >> digit) & 1U ? '1' : '0';
     }
     return chromosome;
+}
+
+std::optional<std::size_t> BestWithout(const std::vector<PartScores>& scored, const std::vector<std::int32_t>& partRows,
+                                       int left, double target) {
+    std::optional<std::size_t> best;
+    const int parts = static_cast<int>(partRows.size());
+    if (parts < 2 || left < 0 || left >= parts) return best;
+    std::int32_t rows = 0;
+    for (int part = 0; part < parts; ++part)
+        if (part != left) rows += partRows[static_cast<std::size_t>(part)];
+    double nearest = 0.0;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        double sum = 0.0;
+        for (int part = 0; part < parts; ++part)
+            if (part != left) sum += scored[i].PartSums[static_cast<std::size_t>(part)];
+        const evaluation::FourDecimal error = evaluation::FourDecimal::FromMean(sum / rows);
+        if (error.IsEmpty()) continue;
+        const double distance = engine::DistanceToTarget(target, error.ToDouble());
+        if (!best || distance < nearest) {
+            best = i;
+            nearest = distance;
+        }
+    }
+    return best;
 }
 
 SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,

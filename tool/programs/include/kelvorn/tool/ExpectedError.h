@@ -5,12 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelvorn/loader/TrainingTable.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
 #include "kelvorn/tool/ReportData.h"
 #include "kelvorn/tool/ResultFiles.h"
 #include "kelvorn/tool/ScoringRows.h"
+#include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/Trainer.h"
 
 namespace kelvorn::tool {
@@ -23,12 +25,16 @@ namespace kelvorn::tool {
 ExpectedError ExpectedFromMap(const SettingsMap& map, const ScoringRows& rows, const loader::TrainingTable& table,
                               double target, ITrainerFactory& trainers, int jobs);
 
-// Why a search that keeps no per-part errors gives no estimate.
+// The same among the settings a genetic search scored, the earliest first among equals. The search's
+// path followed every part's errors; only its last choice, among what it scored, is made again
+// without each part.
+ExpectedError ExpectedFromSearch(const std::vector<PartScores>& scored, const ScoringRows& rows,
+                                 const loader::TrainingTable& table, double target, ITrainerFactory& trainers, int jobs);
+
+// Why a search gives no estimate.
 ExpectedError NoExpectedError(const std::string& why);
 // A merged map's: its parts' logs keep no per-part errors.
 ExpectedError MergedExpectedError(bool heldOut);
-// The genetic search's: it keeps no candidate's per-part errors.
-ExpectedError GeneticExpectedError(const ScoringRows& rows);
 
 // The summary line's words for the estimate, starting with "; ".
 std::string ExpectedSummary(const ExpectedError& expected, bool refit);
