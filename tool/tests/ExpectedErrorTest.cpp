@@ -169,13 +169,15 @@ TEST_F(ExpectedErrorTool, TheResultTheSummaryAndTheReportGiveTheEstimateOrSayWhy
         std::vector<std::string> Arguments;
         bool Estimated;
         int Trainings;
-        const char* Why;  // when not estimated
+        const char* Why;  // when not estimated: in the result, and in the summary line if given
+        const char* Summary;
     } cases[] = {
-        {"a part of the map on 3 folds", {"--search", "exhaustive", "--shard", "3/400", "--folds", "3"}, true, 6, ""},
-        {"a part of the map on a split", {"--search", "exhaustive", "--shard", "3/400", "--validation", "0.4"}, true, 0, ""},
-        {"a part of the map on all rows", {"--search", "exhaustive", "--shard", "3/400"}, false, 0, "rows the network trained on"},
-        {"the genetic search on folds", {"--generations", "2", "--folds", "3"}, true, 6, ""},
-        {"the genetic search on all rows", {"--generations", "2"}, false, 0, "rows the network trained on"},
+        {"a part of the map on 3 folds", {"--search", "exhaustive", "--shard", "3/400", "--folds", "3"}, true, 6, "", ""},
+        {"a part of the map on a split", {"--search", "exhaustive", "--shard", "3/400", "--validation", "0.4"}, true, 0, "", ""},
+        {"a part of the map on all rows", {"--search", "exhaustive", "--shard", "3/400"}, false, 0, "rows the network trained on",
+         "no rows were held out"},
+        {"the genetic search on folds", {"--generations", "2", "--folds", "3"}, true, 6, "", ""},
+        {"the genetic search on all rows", {"--generations", "2"}, false, 0, "rows the network trained on", "no rows were held out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -198,7 +200,8 @@ TEST_F(ExpectedErrorTool, TheResultTheSummaryAndTheReportGiveTheEstimateOrSayWhy
             EXPECT_TRUE(result["expected_error"].is_null());
             const std::string why = detail["method"].get<std::string>();
             EXPECT_NE(why.find(c.Why), std::string::npos) << why;
-            EXPECT_NE(run.Err.find("; no expected error on new rows: " + why), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find(std::string("; no expected error on new rows: ") + c.Summary), std::string::npos)
+                << run.Err;
         }
     }
 }

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* NothingChosen = "no setting was scored, so none could be chosen";
 
+constexpr const char* NoRowsHeldOut = "no rows were held out";
 constexpr const char* NoHeldOutRows =
     "without held-out rows every error is on rows the network trained on; --folds K or --validation SHARE "
     "gives rows it never saw";
@@ -128,6 +129,7 @@ ExpectedError Estimate(const ChooseWithout& choose, const ScoringRows& rows, con
     ExpectedError expected;
     if (!rows.HeldOut()) {
         expected.Method = NoHeldOutRows;
+        expected.Short = NoRowsHeldOut;
     } else if (rows.Parts() < 2) {
         expected.Method = "a single held-out row cannot be split into rows that choose the setting and rows that measure it";
     } else if (rows.Folds().size() > 1) {
@@ -169,13 +171,18 @@ ExpectedError NoExpectedError(const std::string& why) {
 }
 
 ExpectedError MergedExpectedError(bool heldOut) {
-    return NoExpectedError(heldOut ? "the parts' logs keep no per-fold errors, so a merged map gives no estimate; "
-                                     "each part's own result gives its part's"
-                                   : NoHeldOutRows);
+    if (!heldOut) {
+        ExpectedError expected = NoExpectedError(NoHeldOutRows);
+        expected.Short = NoRowsHeldOut;
+        return expected;
+    }
+    return NoExpectedError("the parts' logs keep no per-fold errors, so a merged map gives no estimate; each "
+                           "part's own result gives its part's");
 }
 
 std::string ExpectedSummary(const ExpectedError& expected, bool refit) {
-    if (!expected.Error) return "; no expected error on new rows: " + expected.Method;
+    if (!expected.Error)
+        return "; no expected error on new rows: " + (expected.Short.empty() ? expected.Method : expected.Short);
     std::string text = "; expected error on new rows " + expected.Error->Text();
     if (refit) text += " (of the networks the search scored; the refit network was not measured on new rows)";
     return text;

@@ -30,6 +30,7 @@ std::string MapCsvRows(const SettingsMap& map, bool heldOut);
 struct ExpectedError {
     std::optional<evaluation::FourDecimal> Error;
     std::string Method;  // how it was measured, or why there is no estimate
+    std::string Short;   // without an estimate, why in a few words for the summary line (else Method)
     std::optional<evaluation::FourDecimal> FoldNetworks;  // with folds: each fold measured by its own fold network
     int Trainings = 0;   // networks trained for it besides the search's
     double Seconds = 0.0;
