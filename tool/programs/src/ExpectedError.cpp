@@ -64,7 +64,8 @@ void TrainAll(ITrainerFactory& trainers, std::vector<InnerTraining>& inner, int 
 void FromFolds(const ChooseWithout& choose, const ScoringRows& rows, const loader::TrainingTable& table,
                ITrainerFactory& trainers, int jobs, ExpectedError& expected) {
     const std::size_t folds = rows.Folds().size();
-    std::vector<std::vector<Fold>> innerFolds;
+    std::vector<std::vector<Fold>> innerFolds;  // the trainings point at these folds
+    innerFolds.reserve(folds);
     std::vector<InnerTraining> inner;
     std::vector<evaluation::NetworkParameters> chosenOf;
     double single = 0.0;
@@ -136,6 +137,12 @@ ExpectedError Estimate(const ChooseWithout& choose, const ScoringRows& rows, con
         FromFolds(choose, rows, table, trainers, jobs, expected);
     } else {
         FromHalves(choose, rows, expected);
+    }
+    if (expected.Error && expected.Error->IsEmpty()) {
+        expected.Error.reset();
+        expected.FoldNetworks.reset();
+        expected.Method = "the error of the settings chosen without a part cannot be measured (not a finite number "
+                          "or too large for four decimals)";
     }
     expected.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return expected;

@@ -378,6 +378,15 @@ std::vector<ReportField> ExhaustiveOutcome(const ExhaustiveResult& result) {
     return outcome;
 }
 
+// The error to expect on new rows among the settings the search scored; none for a search cut short
+// by a failure or a signal.
+ExpectedError ExpectedOfSearch(const Run& run, const SearchResult& result) {
+    if (result.Failed != FailureKind::None) return NoExpectedError("the search failed");
+    if (result.Reason == StopReason::Interrupted) return NoExpectedError("the search was interrupted");
+    return ExpectedFromSearch(result.Scored, run.Rows, run.Data.Table, run.Options.Target, *run.Context.Trainers,
+                              std::min(run.Options.Jobs, Cores()));
+}
+
 int RunGenetic(Run& run, std::uint64_t seed) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
@@ -407,11 +416,7 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
-    run.Description.Expected =
-        result.Failed != FailureKind::None
-            ? NoExpectedError("the search failed")
-            : ExpectedFromSearch(result.Scored, run.Rows, run.Data.Table, options.Target, *context.Trainers,
-                                 std::min(options.Jobs, Cores()));
+    run.Description.Expected = ExpectedOfSearch(run, result);
     std::string network;
     const std::optional<Scored> best =
         result.Best ? std::optional(Scored{result.Best->Parameters, result.Best->Error, result.Best->TrainingError})
@@ -432,6 +437,7 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 // its best); none for a map cut short by a failure.
 ExpectedError ExpectedOfMap(const Run& run, const ExhaustiveResult& result) {
     if (result.Failed != FailureKind::None) return NoExpectedError("the search failed");
+    if (result.Stop == StopReason::Interrupted) return NoExpectedError("the search was interrupted");
     return ExpectedFromMap(result.Map, run.Rows, run.Data.Table, run.Options.Target, *run.Context.Trainers,
                            std::min(run.Options.Jobs, Cores()));
 }
