@@ -196,6 +196,8 @@ def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, tim
         "expected_error": result.get("expected_error"),
         # With --folds: each fold measured by its own fold network of the setting chosen without it.
         "fold_networks_error": detail.get("fold_networks_error"),
+        # The same times the gain of averaging the inner committees showed.
+        "fold_networks_averaged_error": detail.get("fold_networks_averaged_error"),
         "expected_seconds": detail.get("seconds"),
         "expected_trainings": detail.get("trainings"),
         "map_seconds": result.get("elapsed_seconds"),
@@ -274,8 +276,9 @@ def estimate_lines(records, scorings):
     """Per table and scoring: test / expected_error and test / best.error over the splits, the median and
     the largest, with the estimate's extra seconds beside the map's."""
     lines = ["| table | scoring | splits | test / expected_error median | max | test / best.error median | max | "
-             "test / fold networks' error median | max | estimate's seconds / map's |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "test / fold networks' error median | max | test / fold networks averaged median | max | "
+             "estimate's seconds / map's |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     tables = list(dict.fromkeys(record["table"] for record in records))
     for scoring in scorings:
         for table in tables:
@@ -283,10 +286,11 @@ def estimate_lines(records, scorings):
             expected = spread(ratio(run["test_error"], run.get("expected_error")) for run in runs)
             best = spread(ratio(run["test_error"], run.get("best_error")) for run in runs)
             single = spread(ratio(run["test_error"], run.get("fold_networks_error")) for run in runs)
+            averaged = spread(ratio(run["test_error"], run.get("fold_networks_averaged_error")) for run in runs)
             cost = spread(ratio(run.get("expected_seconds"), run.get("map_seconds")) for run in runs)
             lines.append(f"| {table} | {scoring} | {len(runs)} | {fmt(expected[0], 2)} | {fmt(expected[1], 2)} | "
                          f"{fmt(best[0], 2)} | {fmt(best[1], 2)} | {fmt(single[0], 2)} | {fmt(single[1], 2)} | "
-                         f"{fmt(cost[1], 4)} |")
+                         f"{fmt(averaged[0], 2)} | {fmt(averaged[1], 2)} | {fmt(cost[1], 4)} |")
     return lines
 
 

@@ -88,7 +88,7 @@ void FromFolds(const ChooseWithout& choose, const ScoringRows& rows, const loade
     }
     TrainAll(trainers, inner, jobs);
     expected.Trainings = static_cast<int>(inner.size());
-    double sum = 0.0;
+    double sum = 0.0, membersSum = 0.0;
     std::size_t place = 0;
     for (std::size_t k = 0; k < folds; ++k) {
         const tavro_table& measured = rows.Folds()[k].HeldOut;
@@ -101,12 +101,14 @@ void FromFolds(const ChooseWithout& choose, const ScoringRows& rows, const loade
                 return;
             }
             for (std::size_t r = 0; r < mean.size(); ++r) mean[r] += inner[place].Outputs[r];
+            membersSum += evaluation::AbsoluteErrorSum(measured, inner[place].Outputs) / static_cast<double>(members);
         }
         for (double& output : mean) output /= static_cast<double>(members);
         sum = evaluation::AbsoluteErrorSum(measured, mean, sum);
     }
     expected.Error = evaluation::FourDecimal::FromMean(sum / rows.Rows());
     expected.FoldNetworks = evaluation::FourDecimal::FromMean(single / rows.Rows());
+    if (membersSum > 0.0) expected.FoldNetworksAveraged = evaluation::FourDecimal::FromMean(single / rows.Rows() * sum / membersSum);
     expected.Method = "for each of the " + std::to_string(folds) +
                       " folds, the setting best on the other folds, as a committee of " + std::to_string(folds - 1) +
                       " networks trained on the rows of neither that fold nor one other, measured on that fold's rows";
@@ -141,6 +143,7 @@ ExpectedError Estimate(const ChooseWithout& choose, const ScoringRows& rows, con
     if (expected.Error && expected.Error->IsEmpty()) {
         expected.Error.reset();
         expected.FoldNetworks.reset();
+        expected.FoldNetworksAveraged.reset();
         expected.Method = "the error of the settings chosen without a part cannot be measured (not a finite number "
                           "or too large for four decimals)";
     }

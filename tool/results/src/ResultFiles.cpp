@@ -38,6 +38,7 @@ void AddExpected(ordered_json& document, const std::optional<ExpectedError>& exp
     document["expected_error"] = expected->Error ? ErrorJson(*expected->Error) : ordered_json(nullptr);
     ordered_json detail{{"method", expected->Method}};
     if (expected->FoldNetworks) detail["fold_networks_error"] = ErrorJson(*expected->FoldNetworks);
+    if (expected->FoldNetworksAveraged) detail["fold_networks_averaged_error"] = ErrorJson(*expected->FoldNetworksAveraged);
     detail["trainings"] = expected->Trainings;
     if (expected->Error) detail["seconds"] = expected->Seconds;
     document["expected_error_detail"] = detail;

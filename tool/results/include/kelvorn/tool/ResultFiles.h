@@ -32,6 +32,9 @@ struct ExpectedError {
     std::string Method;  // how it was measured, or why there is no estimate
     std::string Short;   // without an estimate, why in a few words for the summary line (else Method)
     std::optional<evaluation::FourDecimal> FoldNetworks;  // with folds: each fold measured by its own fold network
+    // With folds: FoldNetworks times the inner committees' error over their members' mean error, the
+    // gain of averaging as the inner committees showed it.
+    std::optional<evaluation::FourDecimal> FoldNetworksAveraged;
     int Trainings = 0;   // networks trained for it besides the search's
     double Seconds = 0.0;
 };
