@@ -178,11 +178,14 @@ TEST_F(ExpectedErrorTool, TheResultTheSummaryAndTheReportGiveTheEstimateOrSayWhy
          "no rows were held out"},
         {"the genetic search on folds", {"--generations", "2", "--folds", "3"}, true, 6, "", ""},
         {"the genetic search on all rows", {"--generations", "2"}, false, 0, "rows the network trained on", "no rows were held out"},
+        {"a part of the map on 3 folds, with test rows", {"--search", "exhaustive", "--shard", "3/400", "--folds", "3",
+         "--test", "0.2"}, true, 6, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<std::string> arguments{fixtures::WaveTable(), "--target", "0", "--seed", "4", "--log", In("log.csv"), "--json",
-                                           In("result.json"), "--report", In("report.html")};
+        std::vector<std::string> arguments{fixtures::WaveTable(), "--target", "0", "--seed", "4", "--log", In("log.csv"),
+                                           "--json", In("result.json"), "--report", In("report.html"),
+                                           "--save-network", In("network.json")};
         arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
         const fixtures::Outcome run = Start(arguments);
         ASSERT_LE(run.Status, 1) << run.Err;
@@ -196,6 +199,11 @@ TEST_F(ExpectedErrorTool, TheResultTheSummaryAndTheReportGiveTheEstimateOrSayWhy
             ASSERT_TRUE(result["expected_error"].is_number()) << result["expected_error_detail"].dump();
             const std::string text = evaluation::FourDecimal::FromMean(result["expected_error"].get<double>()).Text();
             EXPECT_NE(run.Err.find("; expected error on new rows " + text), std::string::npos) << run.Err;
+            // Beside the saved network, and beside its test error where rows were kept out for testing.
+            EXPECT_NE(page.find("the error to expect on new rows is " + text), std::string::npos);
+            if (result.contains("test_error")) {
+                EXPECT_NE(page.find("The error the search said to expect on new rows was " + text), std::string::npos);
+            }
         } else {
             EXPECT_TRUE(result["expected_error"].is_null());
             const std::string why = detail["method"].get<std::string>();

@@ -140,6 +140,17 @@ TEST_F(MergeTest, ThePartsMakeTheWholeMap) {
     EXPECT_EQ(merged.Result.Hits, hits);
     EXPECT_EQ(merged.Run.Data->Sha256, Data.Sha256);
     EXPECT_EQ(merged.Run.Kernel, "test");
+
+    // Parts that kept the same rows out for testing merge, and the merged result says which rows.
+    const json test = {{"share", 0.2}, {"rows", 2}, {"row_numbers_sha256", std::string(64, 'c')}};
+    std::vector<std::string> sameTestRows;
+    for (int index = 1; index <= PartCount; ++index) {
+        sameTestRows.push_back(PartPath(index, ".csv"));
+        sameTestRows.push_back(Edited(index, [&](json& r) { r["test"] = test; }));
+    }
+    MergedMap withTest;
+    ASSERT_TRUE(MergeParts(sameTestRows, withTest, why)) << why;
+    EXPECT_EQ(json::parse(ExhaustiveJson(withTest.Run, withTest.Result))["test"], test);
 }
 
 TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWritten) {
@@ -199,6 +210,15 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
             r["seed"] = index == PartCount ? 8 : 7;
         }));
     }
+    // Every part kept the same share of the rows out for testing, but the last one other rows.
+    std::vector<std::string> otherTestRows;
+    for (int index = 1; index <= PartCount; ++index) {
+        otherTestRows.push_back(PartPath(index, ".csv"));
+        otherTestRows.push_back(Edited(index, [index](json& r) {
+            const char digit = index == PartCount ? 'b' : 'a';
+            r["test"] = {{"share", 0.2}, {"rows", 2}, {"row_numbers_sha256", std::string(64, digit)}};
+        }));
+    }
     const auto refuses = [&](const char* name, std::vector<std::string> files, const char* says) {
         SCOPED_TRACE(name);
         MergedMap merged;
@@ -217,6 +237,7 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
     };
     for (const auto& refusal : refusals) refuses(refusal.Name, refusal.Files, refusal.Says);
     refuses("another seed with held-out rows", otherSeed, "another --seed");
+    refuses("other test rows", otherTestRows, "other test rows (--test)");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The rows a candidate trains and is measured on: the split and the folds (every row held out once,
-// the same for the same seed), how a score combines the folds, and a candidate scored on folds
-// against its fold networks trained one by one.
+// the same for the same seed), the test rows kept apart from both, how a score combines the folds,
+// and a candidate scored on folds against its fold networks trained one by one.
 
 #include <gtest/gtest.h>
 
@@ -189,6 +189,55 @@ TEST(ScoringRowsTest, RowsThatCannotBeHadAreSaid) {
     EXPECT_NE(why.find("--folds 5 is more than the data's 4 rows"), std::string::npos) << why;
     EXPECT_FALSE(ScoringRows::Plan(Numbered(1), {0.5, std::nullopt, 1}, why));
     EXPECT_NE(why.find("--validation needs at least 2 rows"), std::string::npos) << why;
+}
+
+// The file's rows of a table made by the split, read back from their first column.
+std::vector<std::int32_t> RowsOf(const loader::TrainingTable& table) {
+    std::vector<std::int32_t> rows;
+    for (std::int32_t row = 1; row <= table.Rows(); ++row) rows.push_back(static_cast<std::int32_t>(table.At(1, row)));
+    return rows;
+}
+
+TEST(ScoringRowsTest, TheTestRowsAreTheirShareTakenByTheSeedAndTheRestKeepEverythingElse) {
+    const struct {
+        std::int32_t Rows;
+        double Share;
+        std::int32_t Test;
+    } cases[] = {{31, 0.2, 6}, {24, 0.5, 12}, {10, 0.25, 3}, {10, 0.001, 1}, {10, 0.999, 9}, {2, 0.5, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Rows) + " rows, share " + std::to_string(c.Share));
+        const loader::TrainingTable table = Numbered(c.Rows);
+        std::string why;
+        const std::optional<TestSplit> split = SplitTestRows(table, c.Share, 7, why);
+        ASSERT_TRUE(split) << why;
+        EXPECT_EQ(split->Test.Rows(), c.Test);
+        EXPECT_EQ(split->Rest.Rows(), c.Rows - c.Test);
+        EXPECT_EQ(split->Rest.Columns(), table.Columns());
+        // Both tables hold their rows whole, in the file's order, and between them every row once.
+        EXPECT_EQ(RowsOf(split->Test), split->TestRows);
+        const std::vector<std::int32_t> rest = RowsOf(split->Rest);
+        EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
+        EXPECT_TRUE(std::is_sorted(split->TestRows.begin(), split->TestRows.end()));
+        std::vector<std::int32_t> all = rest;
+        all.insert(all.end(), split->TestRows.begin(), split->TestRows.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, RowsOf(table));
+        for (std::int32_t row = 1; row <= split->Rest.Rows(); ++row)
+            EXPECT_EQ(split->Rest.At(2, row), static_cast<std::int32_t>(split->Rest.At(1, row)) % 2);
+    }
+    const loader::TrainingTable table = Numbered(40);
+    const auto test = [&](std::uint64_t seed) {
+        std::string why;
+        return SplitTestRows(table, 0.3, seed, why)->TestRows;
+    };
+    EXPECT_EQ(test(11), test(11));
+    EXPECT_NE(test(11), test(12));
+    // Not the rows a validation share of the same size and seed would hold out.
+    EXPECT_NE(test(11), Planned(table, {0.3, std::nullopt, 11}).Folds()[0].HeldOutRows);
+
+    std::string why;
+    EXPECT_FALSE(SplitTestRows(Numbered(1), 0.5, 1, why));
+    EXPECT_EQ(why, "--test needs at least 2 rows, one to test on and one to search on; the data has 1");
 }
 
 TEST(ScoringRowsTest, AScoreCombinesTheFoldsAsDocumented) {

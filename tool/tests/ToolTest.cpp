@@ -70,6 +70,7 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
     fixtures::WriteFile(Folder / "table.csv", "id,height,x,y\np1,0.25,0,0\np2,0.15,0,0.5\n");
     fixtures::WriteFile(Folder / "short.csv", "x,y,z\n1,2,3\n4,5\n");
     fixtures::WriteFile(Folder / "header.csv", "x,y,z\n");
+    fixtures::WriteFile(Folder / "one.txt", "0.5,0.25\n");
     const std::string plane = fixtures::PlaneTable();
     const std::string missingFolder = In("no/such/folder/out.json");
     const struct {
@@ -99,6 +100,14 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
         {"--validation 0", {plane, "--validation", "0"}, {"--validation", "'0' is not a share"}},
         {"--validation 1", {plane, "--validation", "1"}, {"--validation", "'1' is not a share"}},
         {"--validation and --folds", {plane, "--validation", "0.2", "--folds", "3"}, {"--validation and --folds"}},
+        {"--test 0", {plane, "--test", "0"}, {"--test", "'0' is not a share"}},
+        {"--test 1", {plane, "--test", "1"}, {"--test", "'1' is not a share"}},
+        {"--test abc", {plane, "--test", "abc"}, {"--test", "'abc' is not a share"}},
+        {"--test on one row", {In("one.txt"), "--test", "0.5"}, {"--test needs at least 2 rows", "the data has 1"}},
+        {"--test leaving fewer rows than --folds", {plane, "--test", "0.5", "--folds", "20"},
+         {"--test 0.5 leaves 12 of the data's 24 rows, fewer than --folds 20 needs"}},
+        {"--test leaving too few for --validation", {plane, "--test", "0.99", "--validation", "0.5"},
+         {"--test 0.99 leaves 1 of the data's 24 rows, fewer than the 2 --validation needs"}},
         {"--refit without held-out rows", {plane, "--refit", "--save-network", In("network.json")},
          {"--refit", "nothing to refit"}},
         {"--shard 5/4", {plane, "--search", "exhaustive", "--shard", "5/4"}, {"--shard", "'5/4' is not a part"}},

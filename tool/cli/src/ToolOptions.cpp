@@ -216,7 +216,8 @@ const std::vector<options::FileFormat> SearchFormats = {
       "with --drop-missing), target, seed, jobs, "
       "jobs_requested, kernel, scoring (with held-out rows), stopped_by, solved, elapsed_seconds, failure (after "
       "a failure), and with --save-network saved_network (its kind: all-rows, validation, committee or refit) "
-      "and saved_network_error (its error on all rows).",
+      "and saved_network_error (its error on all rows, the test rows left out), and with --test test (its share, "
+      "its rows and the SHA-256 of their numbers), test_error and test_rows (the network's error on them).",
       "A genetic search adds generations, evaluations, trainings, cache_hits, epochs_requested, epochs_trained, "
       "best and solving; an exhaustive search adds shard (for a part), settings, settings_total, "
       "failed_settings, trainings, trainings_total, epochs_trained, complete, best, hit_count, hits and log "
@@ -280,6 +281,8 @@ Program SearchTable(ToolOptions& o) {
          Converted<double>(o.Validation, &Share)},
         {"--folds", "K", "score on each row by a network of K that did not train on it",
          Converted<int>(o.Folds, &WholeAtLeastTwo)},
+        {"--test", "SHARE", "keep this share of the rows from the search, to test its network on once",
+         Converted<double>(o.Test, &Share)},
         {"--shard", "I/N", "compute part I of N of the exhaustive map (see merge)", Converted<Shard>(o.Shard, &Part)},
         {"--log", "FILE", "a CSV row per candidate (genetic) or setting (exhaustive); - for stdout",
          Converted<std::string>(o.Log, &OutputPath)},

@@ -203,4 +203,8 @@ ReportField ExpectedField(const ExpectedError& expected) {
             expected.Error ? expected.Error->Text() + " (" + expected.Method + ")" : "none: " + expected.Method};
 }
 
+void AddExpectedToReport(const ExpectedError& expected, ReportNetwork& network) {
+    if (expected.Error && !expected.Error->IsEmpty()) network.Expected = expected.Error->TenThousandths();
+}
+
 }  // namespace kelvorn::tool

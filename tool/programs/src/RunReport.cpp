@@ -30,6 +30,9 @@ ReportRun ReportRunOf(const RunDescription& run, const ToolOptions& options, con
         report.Options.push_back({"Held out", engine::ShortestText(*run.Validation) + " of the rows (" +
                                                   std::to_string(run.HeldOutRows.front()) + ")"});
     if (run.Folds) report.Options.push_back({"Folds", std::to_string(*run.Folds)});
+    if (run.Test)
+        report.Options.push_back({"Test rows", engine::ShortestText(run.Test->Share) + " of the rows (" +
+                                                   std::to_string(run.Test->Rows) + "), kept out of the search"});
     if (run.Part) report.Options.push_back({"Part", std::to_string(run.Part->Index) + " of " + std::to_string(run.Part->Count)});
     if (options.Generations) report.Options.push_back({"Generations", std::to_string(*options.Generations)});
     if (options.TimeLimit) report.Options.push_back({"Time limit", engine::ShortestText(options.TimeLimit->count()) + " s"});
@@ -101,6 +104,12 @@ ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::Trai
         network.Rows.push_back(prediction);
     }
     return network;
+}
+
+void AddTestToReport(const TestDescription& test, ReportNetwork& network) {
+    if (!test.Error || test.Error->IsEmpty()) return;
+    network.TestError = CountOf(*test.Error);
+    network.TestRows = test.Rows;
 }
 
 }  // namespace kelvorn::tool

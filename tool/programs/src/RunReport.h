@@ -29,5 +29,7 @@ ReportGenetic ReportGeneticOf(const std::vector<EvaluationRecord>& records,
                               const std::vector<std::pair<int, engine::GeneValues>>& reported);
 ReportExhaustive ReportExhaustiveOf(const SettingsMap& map);
 ReportNetwork ReportNetworkOf(const Predictions& predictions, const loader::TrainingTable& table);
+// The network's error on the test rows, when it could be measured.
+void AddTestToReport(const TestDescription& test, ReportNetwork& network);
 
 }  // namespace kelvorn::tool

@@ -26,8 +26,14 @@ std::string ExhaustiveSummary(const ExhaustiveResult& result, double target) {
         const std::size_t index = space::IndexOf(*result.Best);
         text += "; " + std::string(target > 0 && result.Hits.empty() ? "nearest" : "best") + " error " +
                 result.Map.Errors[index].Text() + " with " + DescribeSettings(space::ParametersOf(*result.Best));
+        if (result.Map.TrainingErrors.empty()) text += "; " + TrainedRowsNote();
     }
     return text;
+}
+
+std::string TrainedRowsNote() {
+    return "this error is on the rows the networks trained on, which says little of rows they have not seen "
+           "(--folds 5 measures each row by a network that did not train on it)";
 }
 
 bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say) {

@@ -20,6 +20,9 @@ std::string SecondsText(double seconds);
 // "map complete: 484096 settings of 484096 scored (7936 of 7936 trainings) in 8.01 s; best error ...".
 std::string ExhaustiveSummary(const ExhaustiveResult& result, double target);
 
+// What the summary and the report add to an error measured on the rows the networks trained on.
+std::string TrainedRowsNote();
+
 // Puts `text` into `file` when there is one; false when it cannot be written, said under `option`.
 bool CompleteNamedOutput(std::unique_ptr<OutputFile>& file, const char* option, const std::string& text, Messages& say);
 

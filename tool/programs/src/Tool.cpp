@@ -10,6 +10,7 @@
 #include <string_view>
 #include <functional>
 
+#include "kelvorn/engine/NumberText.h"
 #include "kelvorn/evaluation/CandidateError.h"
 #include "kelvorn/tool/CandidateScorer.h"
 #include "kelvorn/tool/DataSet.h"
@@ -43,6 +44,8 @@ struct Run {
     std::optional<Predictions> Network;  // the best settings' networks, once trained again
     std::optional<evaluation::FourDecimal> Refit;  // the refit network's error on all rows, when saved
     std::string Warning;  // added to the summary: a refit whose training went elsewhere
+    const loader::TrainingTable* TestRows = nullptr;  // kept out of the search (--test), else none
+    std::optional<evaluation::FourDecimal> BestError;  // the best settings' error, once they are known
 };
 
 // Streams the log rows into its file and shows progress. A row that cannot be written is reported
@@ -91,7 +94,18 @@ std::uint64_t RandomSeed() {
 
 // The search's results decide nothing by the seed: an exhaustive map on all rows.
 bool SeedDecidesNothing(const ToolOptions& options) {
-    return options.Search == SearchKind::Exhaustive && !options.Validation && !options.Folds;
+    return options.Search == SearchKind::Exhaustive && !options.Validation && !options.Folds && !options.Test;
+}
+
+// With --test, the rows left must still hold what --folds or --validation takes from them; the
+// sentence that says they do not, else empty.
+std::string TooFewLeft(const ToolOptions& options, std::int32_t rows, std::int32_t left) {
+    const std::string leaves = "--test " + engine::ShortestText(*options.Test) + " leaves " + std::to_string(left) +
+                               " of the data's " + std::to_string(rows) + " rows, fewer than ";
+    if (options.Folds && *options.Folds > left) return leaves + "--folds " + std::to_string(*options.Folds) + " needs";
+    if (options.Validation && left < 2)
+        return leaves + "the 2 --validation needs, one to train on and one to hold out";
+    return {};
 }
 
 int SignalStatus(const ToolContext& context) {
@@ -199,12 +213,35 @@ bool FoldNetworks(const Run& run, const Scored& best, std::vector<NetworkDescrip
     return true;
 }
 
+// "all rows", or with --test "all rows but the test rows": what a network trained on every row had.
+std::string AllRows(const Run& run) { return run.TestRows ? "all rows but the test rows" : "all rows"; }
+
+// The network handed over (a committee by its members' mean) measured once on the test rows, rebuilt
+// from what is saved as kelvorn-predict rebuilds it, so that the error is the one the saved file
+// gives on those rows. An output that is not a number leaves the error empty (cannot be measured).
+void MeasureOnTestRows(Run& run, const std::vector<NetworkDescription>& members) {
+    if (!run.TestRows || !run.Description.Test) return;
+    const loader::TrainingTable& table = *run.TestRows;
+    const tavro_table rows{const_cast<double*>(table.Elements().data()), table.Columns(), table.Rows()};
+    std::vector<std::vector<double>> outputs;
+    for (const NetworkDescription& member : members) {
+        const std::unique_ptr<ITrainer> network = run.Context.Trainers->Rebuild(member);
+        outputs.emplace_back(static_cast<std::size_t>(table.Rows()));
+        if (!network || !network->Outputs(rows, outputs.back())) {
+            run.Description.Test->Error = evaluation::FourDecimal();
+            return;
+        }
+    }
+    run.Description.Test->Error = evaluation::FourDecimal::FromMean(
+        evaluation::AbsoluteErrorSum(rows, MeanOutputs(outputs)) / table.Rows());
+}
+
 // The document of the best settings' network (or fold networks), and what it predicts for the
 // report; false when that failed (said): the network's output is then given up, leaving nothing
 // behind, and the report goes without the network. The result then tells the saved network's error
 // on all rows.
 bool TrainNetwork(Run& run, const std::optional<Scored>& best, std::string& document) {
-    if (!run.Files.Network && !run.Files.Report) return true;
+    if (!run.Files.Network && !run.Files.Report && !run.TestRows) return true;
     std::string message;
     if (!best) {
         message = "no candidate was scored, so there is no network to save";
@@ -238,14 +275,16 @@ bool TrainNetwork(Run& run, const std::optional<Scored>& best, std::string& docu
             }
         }
         if (trained) {
+            run.BestError = best->Error;
+            MeasureOnTestRows(run, members);
             if (run.Rows.HeldOut()) predictions.Estimate = best->Error;
             const std::size_t folds = run.Rows.Folds().size();
-            predictions.TrainedOn = kind == NetworkKind::Refit      ? "afresh on all rows (--refit)"
+            predictions.TrainedOn = kind == NetworkKind::Refit      ? "afresh on " + AllRows(run) + " (--refit)"
                                     : kind == NetworkKind::Committee ? "as " + std::to_string(folds) +
                                                                            " fold networks, each on its fold's training "
                                                                            "rows, predicting their mean"
                                     : kind == NetworkKind::Validation ? std::string("on the rows not held out")
-                                                                      : std::string("on all rows");
+                                                                      : "on " + AllRows(run);
             document = NetworkJson(kind, members, best->Settings, best->Error,
                                    run.Rows.HeldOut() ? std::optional(predictions.Error) : std::nullopt, run.Data);
             if (run.Files.Network) {
@@ -259,7 +298,8 @@ bool TrainNetwork(Run& run, const std::optional<Scored>& best, std::string& docu
     }
     // The report goes without the network when no candidate was scored.
     if (!best && !run.Files.Network) return true;
-    run.Say.Say(std::string(run.Files.Network ? "--save-network: " : "--report: ") + message);
+    run.Say.Say(std::string(run.Files.Network ? "--save-network: " : run.Files.Report ? "--report: " : "--test: ") +
+                message);
     run.Files.Network.reset();
     return false;
 }
@@ -274,6 +314,16 @@ bool WriteFiles(Run& run, const std::string& network, const std::string& logRest
     written = CompleteNamedOutput(run.Files.Json, "--json", result, run.Say) && written;
     written = CompleteNamedOutput(run.Files.Report, "--report", report, run.Say) && written;
     return written;
+}
+
+// "; held-out estimate 0.0495, test 0.0383 on 101 rows": the handed-over network's error on the test
+// rows beside what the search expected of it; empty without --test or without a network.
+std::string TestSummary(const Run& run) {
+    if (!run.Description.Test || !run.Description.Test->Error || !run.BestError) return {};
+    const TestDescription& test = *run.Description.Test;
+    const std::string error = test.Error->IsEmpty() ? std::string("(cannot be measured)") : test.Error->Text();
+    return std::string("; ") + (run.Rows.HeldOut() ? "held-out estimate " : "error on the rows trained on ") +
+           run.BestError->Text() + ", test " + error + " on " + Plural(test.Rows, "row", "rows");
 }
 
 // What a search leaves to write once it has ended.
@@ -294,13 +344,17 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
         ReportData data;
         page(data);
         if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
+        if (data.Network && run.Description.Test) AddTestToReport(*run.Description.Test, *data.Network);
+        if (data.Network && run.Description.Expected) AddExpectedToReport(*run.Description.Expected, *data.Network);
+        if (!run.Rows.HeldOut()) data.Run.ErrorNote = TrainedRowsNote();
         report = ReportHtml(data);
     }
     const bool written = WriteFiles(run, ending.Network, ending.Log, ending.Result, report) && ending.Written;
     if (!written && !ending.Interrupted) status = Failure;
     if (!run.Options.Quiet) {
         std::string summary = ending.Summary;
-        if (run.Refit) summary += "; the refit network's error on all rows " + run.Refit->Text();
+        summary += TestSummary(run);
+        if (run.Refit) summary += "; the refit network's error on " + AllRows(run) + " " + run.Refit->Text();
         if (run.Description.Expected) summary += ExpectedSummary(*run.Description.Expected, run.Options.Refit);
         if (run.Data.DropMissing)
             summary += "; " + std::to_string(run.Data.DroppedRows) +
@@ -330,7 +384,8 @@ std::string StopText(const SearchResult& result) {
     return text;
 }
 
-std::string Summary(const SearchResult& result) {
+// `heldOut`: the error was measured on rows held out of the training.
+std::string Summary(const SearchResult& result, bool heldOut) {
     std::string text = StopText(result);
     text += ": " + Plural(result.Evaluations, "evaluation", "evaluations") + " (" + std::to_string(result.Trainings) +
             " trained, " + std::to_string(result.CacheHits) + " from the cache) in " +
@@ -340,6 +395,7 @@ std::string Summary(const SearchResult& result) {
         const std::string error = shown->Error.Text();
         text += "; " + std::string(result.Solving ? "solving" : "best") + " error " +
                 (error.empty() ? std::string("(none)") : error) + " with " + DescribeSettings(shown->Parameters);
+        if (!heldOut) text += "; " + TrainedRowsNote();
     }
     return text;
 }
@@ -428,8 +484,8 @@ int RunGenetic(Run& run, std::uint64_t seed) {
         data.Run = ReportRunOf(run.Description, options, "genetic", outcome, result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
     };
-    const Ending ending{std::move(network), {}, ResultJson(run.Description, result), Summary(result), written,
-                        result.Reason == StopReason::Interrupted};
+    const Ending ending{std::move(network),      {}, ResultJson(run.Description, result),
+                        Summary(result, run.Rows.HeldOut()), written, result.Reason == StopReason::Interrupted};
     return Finish(run, page, ending, status);
 }
 
@@ -523,8 +579,24 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         options.Seed ? options.Seed
         : chosen     ? std::optional(context.ChooseSeed ? context.ChooseSeed() : RandomSeed())
                      : std::nullopt;
+    // With --test, the test rows are taken out first and the search goes on as if the file held only
+    // the others.
+    std::optional<TestSplit> test;
+    std::optional<DataSet> rest;
+    if (options.Test) {
+        test = SplitTestRows(data->Table, *options.Test, *seed, message);
+        if (test) message = TooFewLeft(options, data->Rows, test->Rest.Rows());
+        if (!test || !message.empty()) {
+            messages.Say(message);
+            return Failure;
+        }
+        rest = *data;
+        rest->Table = std::move(test->Rest);
+        rest->Rows = rest->Table.Rows();
+    }
+    const DataSet& searched = rest ? *rest : *data;
     const std::optional<ScoringRows> rows =
-        ScoringRows::Plan(data->Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
+        ScoringRows::Plan(searched.Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
     if (!rows) {
         messages.Say(message);
         return Failure;
@@ -552,7 +624,10 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
     description.Validation = options.Validation;
     description.Folds = options.Folds;
     description.Part = options.Shard;
-    Run run{options, context, *data, *rows, *outputs, messages, description, std::nullopt, std::nullopt, {}};
+    if (test)
+        description.Test = TestDescription{*options.Test, test->Test.Rows(), RowNumbersSha256(test->TestRows), {}};
+    Run run{options,      context,      searched, *rows, *outputs, messages, description,
+            std::nullopt, std::nullopt, {},       test ? &test->Test : nullptr, std::nullopt};
     return options.Search == SearchKind::Exhaustive ? RunExhaustive(run) : RunGenetic(run, *seed);
 }
 

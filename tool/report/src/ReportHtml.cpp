@@ -284,6 +284,13 @@ std::string BestText(const RankedSetting& best) {
     return text;
 }
 
+// The sentence with its first letter a capital and a full stop at its end.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    return text + ".";
+}
+
 void RunSection(Page& page, const ReportData& data, const ReportFigures& figures) {
     const ReportRun& run = data.Run;
     page.Add("<section id=\"run\"><h2>The run</h2>\n<div class=\"row\">\n");
@@ -312,6 +319,7 @@ void RunSection(Page& page, const ReportData& data, const ReportFigures& figures
     if (figures.Genetic) best = figures.Genetic->Best;
     if (figures.Exhaustive && figures.Exhaustive->Best) best = figures.Exhaustive->Best;
     if (best) page.Add("<p class=\"best\">Best: " + Html(BestText(*best)) + "</p>\n");
+    if (best && !run.ErrorNote.empty()) page.Add("<p class=\"note\">" + Html(Sentence(run.ErrorNote)) + "</p>\n");
     else page.Add("<p class=\"best\">No setting was scored.</p>\n");
     page.Add("</section>\n");
 }
@@ -414,14 +422,35 @@ std::string PredictionNote(const PredictionFigure& figure, std::string_view what
     return note;
 }
 
+// "Held-out estimate 0.0495, test 0.0383 on 101 rows": what the search expected of the network
+// against what it did on rows no training and no choice of settings saw.
+std::string TestText(const ReportNetwork& network) {
+    std::string text;
+    if (network.Estimate) text = "Held-out estimate " + Error(*network.Estimate) + ", test ";
+    else if (network.Error) text = "Error on the rows trained on " + Error(*network.Error) + ", test ";
+    else text = "Test ";
+    const auto rows = static_cast<std::size_t>(network.TestRows);
+    return text + Error(*network.TestError) + " on " + Plural(rows, "row", "rows") +
+           " that no training and no choice of settings saw.";
+}
+
+// " The error the search said to expect on new rows was 0.0412.": its estimate beside the test error.
+std::string ExpectedText(const ReportNetwork& network) {
+    return network.Expected ? " The error the search said to expect on new rows was " + Error(*network.Expected) + "."
+                            : std::string();
+}
+
 // `label`: the name of the value to learn, empty where the file names no columns.
 void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigures& figures, const std::string& label) {
     const std::string actual = label.empty() ? std::string("actual") : "actual " + label;
     std::string summary = "Trained with " + Setting(network.Setting) + " " + network.TrainedOn;
-    if (network.Error) summary += "; its error on all rows is " + Error(*network.Error);
+    const std::string rows = network.TestError ? "all rows but the test rows" : "all rows";
+    if (network.Error) summary += "; its error on " + rows + " is " + Error(*network.Error);
     if (network.Estimate) summary += ", beside the search's held-out estimate " + Error(*network.Estimate);
-    page.Add("<section id=\"network\"><h2>The saved network</h2>\n<p>" + Html(summary + ".") +
-             "</p>\n<div class=\"row halves\">\n");
+    if (network.Expected) summary += "; the error to expect on new rows is " + Error(*network.Expected);
+    page.Add("<section id=\"network\"><h2>The saved network</h2>\n<p>" + Html(summary + ".") + "</p>\n");
+    if (network.TestError) page.Add("<p class=\"best\">" + Html(TestText(network) + ExpectedText(network)) + "</p>\n");
+    page.Add("<div class=\"row halves\">\n");
     page.Chart("predictions", "Predicted against " + actual + ", " + Plural(figures.All.Rows, "row", "rows"),
                PredictionNote(figures.All, "The saved network's prediction"), "half");
     if (figures.HeldOut) {

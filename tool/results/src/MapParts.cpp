@@ -64,6 +64,7 @@ const std::pair<const char*, const char*> SameInEveryPart[] = {
     {"/shard/count", "another number of parts"},
     {"/target", "another target"},
     {"/scoring", "other held-out rows (--validation, --folds)"},
+    {"/test", "other test rows (--test)"},
 };
 
 std::vector<Part> ReadParts(const std::vector<std::string>& files, std::map<std::string, Log>& logs) {
@@ -241,6 +242,11 @@ RunDescription DescriptionOf(const json& first, DataSet& data) {
         if (scoring.contains("validation")) run.Validation = scoring["validation"].get<double>();
         if (scoring.contains("folds")) run.Folds = scoring["folds"].get<int>();
         run.HeldOutRows = scoring["held_out_rows"].get<std::vector<std::int32_t>>();
+    }
+    if (first.contains("test")) {
+        const json& test = first["test"];
+        run.Test = TestDescription{test["share"].get<double>(), test["rows"].get<std::int32_t>(),
+                                   test["row_numbers_sha256"].get<std::string>(), std::nullopt};
     }
     return run;
 }

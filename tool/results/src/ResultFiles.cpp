@@ -88,12 +88,30 @@ ordered_json RunJson(const RunDescription& run, const char* search) {
         scoring["held_out_rows"] = run.HeldOutRows;
         document["scoring"] = scoring;
     }
+    if (run.Test) {
+        document["test"] = {{"share", run.Test->Share},
+                            {"rows", run.Test->Rows},
+                            {"row_numbers_sha256", run.Test->RowNumbersSha256}};
+    }
     return document;
+}
+
+// The network handed over measured on the test rows, beside the saved network's fields.
+void AddTestError(const RunDescription& run, ordered_json& document) {
+    if (!run.Test || !run.Test->Error) return;
+    document["test_error"] = ErrorJson(*run.Test->Error);
+    document["test_rows"] = run.Test->Rows;
 }
 
 std::string Seconds(float seconds) { return engine::FixedText(static_cast<double>(seconds), 3); }
 
 }  // namespace
+
+std::string RowNumbersSha256(const std::vector<std::int32_t>& rows) {
+    Sha256 digest;
+    for (const std::int32_t row : rows) digest.Add(std::to_string(row) + "\n");
+    return digest.Hex().value_or("");
+}
 
 std::string CsvHeader(bool heldOut) {
     return std::string("generation,individual,chromosome,learning_rate,momentum,neurons,epochs,error,") +
@@ -160,6 +178,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
     AddExpected(document, run.Expected);
+    AddTestError(run, document);
     return Dump(document);
 }
 
@@ -205,6 +224,7 @@ std::string ExhaustiveJson(const RunDescription& run, const ExhaustiveResult& re
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
     AddExpected(document, run.Expected);
+    AddTestError(run, document);
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
     return Dump(document);
 }

@@ -37,6 +37,19 @@ std::vector<double> RowsOf(const loader::TrainingTable& table, const std::vector
     return elements;
 }
 
+// The rows of `table` in `rows` (ascending, from 1) as a table of their own.
+loader::TrainingTable TableOf(const loader::TrainingTable& table, const std::vector<std::int32_t>& rows) {
+    loader::TrainingTable part;
+    part.Reset(table.Columns(), static_cast<std::int32_t>(rows.size()));
+    const std::vector<double> elements = RowsOf(table, rows);
+    std::copy(elements.begin(), elements.end(), part.Elements().begin());
+    return part;
+}
+
+// The test rows are drawn from a stream of their own, so that the order the held-out rows are
+// dealt in afterwards, by the same seed on the rows left, owes nothing to which rows were taken.
+constexpr std::uint64_t TestStream = 0x5445535420524f57;  // "TEST ROW"
+
 tavro_table View(std::vector<double>& elements, std::int32_t columns) {
     return {elements.data(), columns, static_cast<std::int32_t>(elements.size() / static_cast<std::size_t>(columns))};
 }
@@ -105,6 +118,29 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         plan.Folds_.push_back(std::move(fold));
     }
     return plan;
+}
+
+std::optional<TestSplit> SplitTestRows(const loader::TrainingTable& table, double share, std::uint64_t seed,
+                                       std::string& why) {
+    const std::int32_t rows = table.Rows();
+    if (rows < 2) {
+        why = "--test needs at least 2 rows, one to test on and one to search on; the data has " + std::to_string(rows);
+        return std::nullopt;
+    }
+    const auto wanted = static_cast<std::int32_t>(std::floor(share * rows + 0.5));
+    const std::int32_t count = std::clamp(wanted, 1, rows - 1);
+    // The first `count` of the shuffled rows are the test rows.
+    const std::vector<std::int32_t> shuffled = ShuffledRows(rows, seed ^ TestStream);
+    std::vector<bool> isTest(static_cast<std::size_t>(rows) + 1, false);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) isTest[static_cast<std::size_t>(shuffled[i])] = true;
+    std::vector<std::int32_t> rest;
+    TestSplit split;
+    for (std::int32_t row = 1; row <= rows; ++row) {
+        (isTest[static_cast<std::size_t>(row)] ? split.TestRows : rest).push_back(row);
+    }
+    split.Rest = TableOf(table, rest);
+    split.Test = TableOf(table, split.TestRows);
+    return split;
 }
 
 ScoringRows ScoringRows::All(const loader::TrainingTable& table) {

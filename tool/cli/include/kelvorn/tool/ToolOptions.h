@@ -31,6 +31,7 @@ struct ToolOptions {
     std::optional<std::chrono::duration<double>> TimeLimit;
     std::optional<double> Validation;  // the held-out share of the rows
     std::optional<int> Folds;
+    std::optional<double> Test;  // the share of the rows kept out of the search, to test its network on
     std::optional<tool::Shard> Shard;
     int Jobs = 1;  // training threads
     // Outputs: empty when not asked for, "-" for standard output.

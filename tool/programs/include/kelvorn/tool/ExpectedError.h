@@ -41,5 +41,7 @@ std::string ExpectedSummary(const ExpectedError& expected, bool refit);
 
 // The report's line for the estimate: the error and how it was measured, or why there is none.
 ReportField ExpectedField(const ExpectedError& expected);
+// The estimate beside the saved network (and its test error) on the report.
+void AddExpectedToReport(const ExpectedError& expected, ReportNetwork& network);
 
 }  // namespace kelvorn::tool

@@ -49,6 +49,9 @@ struct ReportRun {
     std::vector<ReportField> Options;   // the options in force, in the order the page lists them
     std::vector<ReportField> Outcome;   // what the result says besides the best: stopped by, counts, ...
     double ElapsedSeconds = 0.0;        // the search's time
+    // Said under the best setting: what its error does not tell (an error on the rows trained on);
+    // empty when there is nothing to say.
+    std::string ErrorNote;
 };
 
 // One evaluated candidate of a genetic search, as its log row.
@@ -109,6 +112,11 @@ struct ReportNetwork {
     std::optional<std::int64_t> Error;   // its error on all rows, as the result states it
     std::string TrainedOn = "on all rows";  // which rows it trained on, after "Trained with ..."
     std::optional<std::int64_t> Estimate;   // with held-out rows: the held-out error the search measured
+    // With rows kept out of the search (--test): its error on them, and how many there are. Error
+    // and Rows are then over the other rows only.
+    std::optional<std::int64_t> Expected;   // the error to expect on new rows, when the search gave one
+    std::optional<std::int64_t> TestError;
+    std::int64_t TestRows = 0;
     std::vector<ReportPrediction> Rows;  // in the file's order
 };
 

@@ -25,7 +25,7 @@ struct MergedMap {
 // Reads every part's result and log from `files`, in any order, checks that they make one map, and
 // merges them into `merged`. False with `why` set ("part 3 of 4 is missing") when the files are
 // refused: not a part's result or log, parts of other runs (another data file, part count, target,
-// held-out rows, version or kernel), a part missing or given twice, a log that belongs to no part,
+// held-out rows, test rows, version or kernel), a part missing or given twice, a log that belongs to no part,
 // or a row that is not the map's or not its part's.
 bool MergeParts(const std::vector<std::string>& files, MergedMap& merged, std::string& why);
 

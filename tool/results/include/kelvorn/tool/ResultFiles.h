@@ -39,6 +39,17 @@ struct ExpectedError {
     double Seconds = 0.0;
 };
 
+// The rows kept out of the search (--test) and the handed-over network's error on them.
+struct TestDescription {
+    double Share = 0.0;
+    std::int32_t Rows = 0;
+    std::string RowNumbersSha256;  // of the test rows' numbers, one a line: the merge compares it
+    std::optional<evaluation::FourDecimal> Error;  // once the network has been measured on them
+};
+
+// The digest that identifies the test rows: of their numbers in the file, from 1, one a line.
+std::string RowNumbersSha256(const std::vector<std::int32_t>& rows);
+
 // What the result file says about the run besides the search's own result.
 struct RunDescription {
     std::string Version;
@@ -57,6 +68,7 @@ struct RunDescription {
     std::int64_t LogRows = 0;
     std::string Kernel;  // what decides the last bits of the library's errors
     std::optional<ExpectedError> Expected;  // none in a merge's result
+    std::optional<TestDescription> Test;
 };
 
 // The map's whole log, header and rows; its digest and row count go into `run` for the result.

@@ -60,6 +60,21 @@ struct CombinedScore {
     evaluation::FourDecimal TrainingError;
 };
 
+// The rows no search sees: a share of the table's rows, chosen by the seed, kept out of every
+// training and every choice of settings so that the network handed over can be measured once on rows
+// new to it. The other rows stand for the whole file from then on: the held-out rows, the folds and
+// the saved network are made from them alone, as if the file held only them.
+struct TestSplit {
+    loader::TrainingTable Rest;          // the other rows, in the file's order
+    loader::TrainingTable Test;          // the test rows, in the file's order
+    std::vector<std::int32_t> TestRows;  // their rows in the file, from 1, ascending
+};
+
+// The share of the rows rounded to the nearest whole row, halves up, and at least one row on either
+// side; nothing, with `why` said, for a table of fewer than 2 rows.
+std::optional<TestSplit> SplitTestRows(const loader::TrainingTable& table, double share, std::uint64_t seed,
+                                       std::string& why);
+
 class ScoringRows {
 public:
     // The rows of `table` (the loaded table, spare column last) as the options ask; `why` says what is
