@@ -108,7 +108,8 @@ void FromFolds(const ChooseWithout& choose, const ScoringRows& rows, const loade
     }
     expected.Error = evaluation::FourDecimal::FromMean(sum / rows.Rows());
     expected.FoldNetworks = evaluation::FourDecimal::FromMean(single / rows.Rows());
-    if (membersSum > 0.0) expected.FoldNetworksAveraged = evaluation::FourDecimal::FromMean(single / rows.Rows() * sum / membersSum);
+    if (membersSum > 0.0)
+        expected.FoldNetworksAveraged = evaluation::FourDecimal::FromMean(single / rows.Rows() * sum / membersSum);
     expected.Method = "for each of the " + std::to_string(folds) +
                       " folds, the setting best on the other folds, as a committee of " + std::to_string(folds - 1) +
                       " networks trained on the rows of neither that fold nor one other, measured on that fold's rows";
@@ -121,7 +122,8 @@ void FromHalves(const ChooseWithout& choose, const ScoringRows& rows, ExpectedEr
         expected.Method = NothingChosen;
         return;
     }
-    expected.Error = evaluation::FourDecimal::FromMean((onFirst->PartSum + onSecond->PartSum) / rows.Folds()[0].HeldOut.rows);
+    const std::int32_t heldOut = rows.Folds()[0].HeldOut.rows;
+    expected.Error = evaluation::FourDecimal::FromMean((onFirst->PartSum + onSecond->PartSum) / heldOut);
     expected.Method = "the held-out rows dealt into two halves by the seed; the setting best on each half measured "
                       "on the other half, both ways";
 }

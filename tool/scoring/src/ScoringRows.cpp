@@ -92,8 +92,12 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         const std::int32_t count = std::clamp(heldOut, 1, rows - 1);
         for (std::int32_t i = 0; i < count; ++i) foldOf[static_cast<std::size_t>(shuffled[static_cast<std::size_t>(i)])] = 0;
         // The held-out rows dealt into two halves in their shuffled order, alternately.
-        if (count >= 2)
-            for (std::int32_t i = 0; i < count; ++i) halfOf[static_cast<std::size_t>(shuffled[static_cast<std::size_t>(i)])] = static_cast<std::uint8_t>(i % 2);
+        if (count >= 2) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int32_t row = shuffled[static_cast<std::size_t>(i)];
+                halfOf[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(i % 2);
+            }
+        }
     } else {
         folds = *options.Folds;
         if (folds > rows) {
