@@ -185,6 +185,7 @@ def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, tim
     with open(network, encoding="utf-8") as handle:
         saved = json.load(handle)
     best = result.get("best") or {}
+    detail = result.get("expected_error_detail") or {}
     return {
         "scoring": scoring,
         "best_error": best.get("error"),
@@ -193,6 +194,13 @@ def run_kelvorn(bindir, train_path, test_path, workdir, scoring, seed, jobs, tim
         "saved_network_error": result.get("saved_network_error"),
         # Read when the tool gives them; absent in versions that do not.
         "expected_error": result.get("expected_error"),
+        # With --folds: each fold measured by its own fold network of the setting chosen without it.
+        "fold_networks_error": detail.get("fold_networks_error"),
+        # The same times the gain of averaging the inner committees showed.
+        "fold_networks_averaged_error": detail.get("fold_networks_averaged_error"),
+        "expected_seconds": detail.get("seconds"),
+        "expected_trainings": detail.get("trainings"),
+        "map_seconds": result.get("elapsed_seconds"),
         "tool_test_error": result.get("test_error"),
         "network_format_version": saved.get("format_version"),
         "complete": result.get("complete"),
@@ -258,10 +266,38 @@ def estimate_of(run):
     return run["expected_error"] if run["expected_error"] is not None else run["best_error"]
 
 
+def spread(values):
+    """The median and the largest of the values that are there, or (None, None)."""
+    values = [v for v in values if v is not None]
+    return (statistics.median(values), max(values)) if values else (None, None)
+
+
+def estimate_lines(records, scorings):
+    """Per table and scoring: test / expected_error and test / best.error over the splits, the median and
+    the largest, with the estimate's extra seconds beside the map's."""
+    lines = ["| table | scoring | splits | test / expected_error median | max | test / best.error median | max | "
+             "test / fold networks' error median | max | test / fold networks averaged median | max | "
+             "estimate's seconds / map's |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    tables = list(dict.fromkeys(record["table"] for record in records))
+    for scoring in scorings:
+        for table in tables:
+            runs = [next(run for run in r["runs"] if run["scoring"] == scoring) for r in records if r["table"] == table]
+            expected = spread(ratio(run["test_error"], run.get("expected_error")) for run in runs)
+            best = spread(ratio(run["test_error"], run.get("best_error")) for run in runs)
+            single = spread(ratio(run["test_error"], run.get("fold_networks_error")) for run in runs)
+            averaged = spread(ratio(run["test_error"], run.get("fold_networks_averaged_error")) for run in runs)
+            cost = spread(ratio(run.get("expected_seconds"), run.get("map_seconds")) for run in runs)
+            lines.append(f"| {table} | {scoring} | {len(runs)} | {fmt(expected[0], 2)} | {fmt(expected[1], 2)} | "
+                         f"{fmt(best[0], 2)} | {fmt(best[1], 2)} | {fmt(single[0], 2)} | {fmt(single[1], 2)} | "
+                         f"{fmt(averaged[0], 2)} | {fmt(averaged[1], 2)} | {fmt(cost[1], 4)} |")
+    return lines
+
+
 def markdown(records, scorings):
     lines = []
-    header = ["table", "scoring", "split", "train rows × inputs", "best.error", "expected", "saved (train rows)",
-              "kelvorn test"] + MODEL_NAMES + ["best model", "kelvorn / best", "test / estimate"]
+    header = ["table", "scoring", "split", "train rows × inputs", "best.error", "expected", "fold nets",
+              "saved (train rows)", "kelvorn test"] + MODEL_NAMES + ["best model", "kelvorn / best", "test / estimate"]
     lines.append("| " + " | ".join(header) + " |")
     lines.append("|" + "---|" * len(header))
     for record in records:
@@ -270,7 +306,8 @@ def markdown(records, scorings):
             best_value = record["models"][best_name]
             cells = [record["table"], run["scoring"], str(record["split"]),
                      f"{record['train_rows']} × {record['inputs']}", fmt(run["best_error"]),
-                     fmt(run["expected_error"]), fmt(run["saved_network_error"]), fmt(run["test_error"])]
+                     fmt(run["expected_error"]), fmt(run.get("fold_networks_error")),
+                     fmt(run["saved_network_error"]), fmt(run["test_error"])]
             cells += [fmt(record["models"][name]) for name in MODEL_NAMES]
             cells += [f"{best_name} {fmt(best_value)}", fmt(ratio(run["test_error"], best_value), 2),
                       fmt(ratio(run["test_error"], estimate_of(run)), 2)]
@@ -303,6 +340,12 @@ def markdown(records, scorings):
             if value is not None:
                 honest.append(value)
         verdicts[scoring] = (ok_average, ok_split, honest)
+
+    lines.append("")
+    lines.append("The estimate against the test error, per table over its splits (the estimate's seconds: the "
+                 "largest share of the map's time it added):")
+    lines.append("")
+    lines += estimate_lines(records, scorings)
 
     lines.append("")
     for scoring in scorings:

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -103,7 +104,8 @@ TEST_F(CandidateScorerTest, TrainingInStepsGivesTheBitsOfOneCallAndTheWindowsErr
     }
 }
 
-// A fold is measured a chunk of rows at a time; any chunk gives the bits of the sums over all rows.
+// A fold is measured a chunk of rows at a time; any chunk gives the bits of the sums over all rows,
+// and the sums over each half of a split's held-out rows.
 TEST_F(CandidateScorerTest, MeasuringAFoldInChunksGivesTheSumsOverAllItsRows) {
     std::string why;
     const std::optional<ScoringRows> rows = ScoringRows::Plan(Data.Table, {0.3, std::nullopt, 7}, why);
@@ -120,6 +122,20 @@ TEST_F(CandidateScorerTest, MeasuringAFoldInChunksGivesTheSumsOverAllItsRows) {
     };
     const double heldOut = wholeSum(fold.HeldOut);
     const double training = wholeSum(fold.Training) / fold.Training.rows;
+    // Each half by hand: a table of its rows alone.
+    ASSERT_EQ(fold.HalfOf.size(), static_cast<std::size_t>(fold.HeldOut.rows));
+    std::array<float, 2> halves{};
+    for (const std::uint8_t half : {0, 1}) {
+        std::vector<double> elements;
+        for (std::int32_t row = 0; row < fold.HeldOut.rows; ++row)
+            if (fold.HalfOf[static_cast<std::size_t>(row)] == half)
+                elements.insert(elements.end(), fold.HeldOut.elements + std::int64_t{row} * fold.HeldOut.columns,
+                                fold.HeldOut.elements + std::int64_t{row + 1} * fold.HeldOut.columns);
+        const tavro_table part{elements.data(), fold.HeldOut.columns,
+                               static_cast<std::int32_t>(elements.size() / static_cast<std::size_t>(fold.HeldOut.columns))};
+        ASSERT_GT(part.rows, 0);
+        halves[half] = static_cast<float>(wholeSum(part));
+    }
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{4}, static_cast<std::size_t>(fold.HeldOut.rows),
                                     static_cast<std::size_t>(fold.Training.rows + 1)}) {
         SCOPED_TRACE(chunk);
@@ -128,6 +144,8 @@ TEST_F(CandidateScorerTest, MeasuringAFoldInChunksGivesTheSumsOverAllItsRows) {
         ASSERT_TRUE(MeasureFold(*trainer, fold, true, scratch, measure));
         EXPECT_EQ(std::memcmp(&measure.HeldOutSum, &heldOut, sizeof heldOut), 0);
         EXPECT_EQ(std::memcmp(&measure.TrainingMean, &training, sizeof training), 0);
+        EXPECT_FLOAT_EQ(measure.HalfSums[0], halves[0]);
+        EXPECT_FLOAT_EQ(measure.HalfSums[1], halves[1]);
     }
 }
 

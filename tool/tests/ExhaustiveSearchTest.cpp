@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <numeric>
 #include <csignal>
 #include <map>
 #include <set>
@@ -180,6 +182,75 @@ TEST(RankSettings, TheBestIsTheNearestAndTiesGoToFewerEpochsNeuronsRateMomentum)
     RankSettings(map, 0.05, best, hits);
     EXPECT_EQ(hits, (std::vector<Setting>{{{1, 1, 1}, 1}, {{2, 2, 2}, 2}}));
     EXPECT_EQ(best, (Setting{{1, 1, 1}, 1}));
+}
+
+// A map of four settings kept for three parts of 10, 10 and 5 rows, read by hand: the setting each
+// part's absence chooses, by the other two parts' sums over their rows, four decimals, ties by the
+// space's order.
+TEST(BestWithout, TheSettingChosenWithoutAPartIsTheBestOfTheOtherPartsTiesInTheSpacesOrder) {
+    SettingsMap map;
+    map.Parts = 3;
+    map.PartRows = {10, 10, 5};
+    map.PartSums.assign(space::Settings * 3, 0.0f);
+    const auto scored = [&](const Setting& setting, std::array<float, 3> sums) {
+        const std::size_t index = space::IndexOf(setting);
+        map.States[index] = SettingsMap::State::Scored;
+        for (int part = 0; part < 3; ++part) map.PartSums[index * 3 + static_cast<std::size_t>(part)] = sums[static_cast<std::size_t>(part)];
+    };
+    const Setting a{{5, 5, 5}, 10}, b{{5, 5, 5}, 20}, c{{7, 2, 3}, 30}, d{{1, 1, 1}, 40};
+    //            part 0  part 1  part 2     without 0       without 1        without 2
+    scored(a, {0.10f, 0.50f, 0.50f});  // 1.00/15=0.0667  0.60/15=0.0400   0.60/20=0.0300
+    scored(b, {0.60f, 0.10f, 0.20f});  // 0.30/15=0.0200  0.80/15=0.0533   0.70/20=0.0350
+    scored(c, {0.10f, 0.40f, 0.05f});  // 0.45/15=0.0300  0.15/15=0.0100   0.50/20=0.0250
+    scored(d, {0.05f, 0.10f, 0.20f});  // 0.30/15=0.0200  0.25/15=0.0167   0.15/20=0.0075
+    map.States[space::IndexOf(Setting{{0, 0, 0}, 0})] = SettingsMap::State::Failed;  // its sums of 0 never chosen
+    // With every part, d would be the map's best (0.35 / 25).
+
+    EXPECT_EQ(BestWithout(map, 0, 0.0), b);  // b and d tie at 0.0200: b has fewer epochs
+    EXPECT_EQ(BestWithout(map, 1, 0.0), c);
+    EXPECT_EQ(BestWithout(map, 2, 0.0), d);
+    // Nearest to a target rather than smallest.
+    EXPECT_EQ(BestWithout(map, 2, 0.03), a);
+    // No part to leave out, or nothing scored.
+    EXPECT_EQ(BestWithout(map, 3, 0.0), std::nullopt);
+    EXPECT_EQ(BestWithout(SettingsMap{}, 0, 0.0), std::nullopt);
+}
+
+// Each scored setting keeps each part's held-out sum, which together give its error back.
+TEST_F(ExhaustiveSearchTest, TheMapKeepsEachPartsHeldOutSum) {
+    const DataSet data = Load(fixtures::WaveTable());
+    const struct {
+        const char* Name;
+        HeldOutOptions Options;
+        int Parts;
+    } cases[] = {{"3 folds", {std::nullopt, 3, 5}, 3}, {"a validation split", {0.4, std::nullopt, 5}, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string why;
+        const std::optional<ScoringRows> rows = ScoringRows::Plan(data.Table, c.Options, why);
+        ASSERT_TRUE(rows) << why;
+        ExhaustiveConfig config;
+        config.Target = 0;
+        config.Jobs = 2;
+        config.Only = {{3, 2, 4}, {9, 5, 1}};
+        Quiet quiet;
+        const ExhaustiveResult result = RunExhaustiveSearch(*rows, config, LibraryTrainers(), quiet);
+        ASSERT_TRUE(result.Complete);
+        const SettingsMap& map = result.Map;
+        ASSERT_EQ(map.Parts, c.Parts);
+        EXPECT_EQ(map.PartRows, rows->PartRows());
+        int checked = 0;
+        for (std::size_t index = 0; index < space::Settings; ++index) {
+            if (map.States[index] != SettingsMap::State::Scored) continue;
+            double sum = 0.0;
+            for (int part = 0; part < map.Parts; ++part) sum += map.PartSum(index, part);
+            const std::int32_t heldOut = std::accumulate(map.PartRows.begin(), map.PartRows.end(), 0);
+            // Kept as floats: within a ten-thousandth's rounding of the map's error.
+            EXPECT_NEAR(sum / heldOut, map.Errors[index].ToDouble(), 0.00005 + 1e-6) << index;
+            ++checked;
+        }
+        EXPECT_EQ(checked, 2 * space::EpochCounts);
+    }
 }
 
 TEST(SettingsSpace, TheFirstChromosomeInGeneOrderDecodesToTheSetting) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,6 +101,86 @@ TEST(ScoringRowsTest, FoldsHoldEveryRowOutOnceInSizesThatDifferByAtMostOne) {
         for (std::int32_t row = 1; row <= rows; ++row) EXPECT_EQ(heldOut.count(row), 1u);
         EXPECT_EQ(Planned(table, {std::nullopt, folds, 3}).Folds()[0].HeldOutRows, plan.Folds()[0].HeldOutRows);
     }
+}
+
+// The parts a setting's error is kept for: the folds, or a split's held-out rows dealt into halves.
+TEST(ScoringRowsTest, TheHeldOutRowsArePartedIntoTheFoldsOrAValidationSplitsHalves) {
+    const struct {
+        const char* Name;
+        std::int32_t Rows;
+        HeldOutOptions Options;
+        int Parts;
+    } cases[] = {
+        {"no rows held out", 20, {}, 0},
+        {"one row held out", 10, {0.05, std::nullopt, 3}, 0},
+        {"two rows held out", 10, {0.2, std::nullopt, 3}, 2},
+        {"an odd number held out", 40, {0.25, std::nullopt, 3}, 2},
+        {"4 folds", 26, {std::nullopt, 4, 3}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const loader::TrainingTable table = Numbered(c.Rows);
+        const ScoringRows rows = Planned(table, c.Options);
+        ASSERT_EQ(rows.Parts(), c.Parts);
+        const std::vector<std::int32_t> partRows = rows.PartRows();
+        ASSERT_EQ(partRows.size(), static_cast<std::size_t>(c.Parts));
+        if (c.Parts == 0) continue;
+        std::int32_t heldOut = 0;
+        for (const Fold& fold : rows.Folds()) heldOut += fold.HeldOut.rows;
+        EXPECT_EQ(std::accumulate(partRows.begin(), partRows.end(), 0), heldOut);
+        EXPECT_LE(*std::max_element(partRows.begin(), partRows.end()) - *std::min_element(partRows.begin(), partRows.end()), 1);
+        if (rows.Folds().size() > 1) {
+            for (const Fold& fold : rows.Folds()) EXPECT_TRUE(fold.HalfOf.empty());
+            continue;
+        }
+        // One half for each held-out row, the same for the same seed.
+        const Fold& fold = rows.Folds()[0];
+        EXPECT_EQ(fold.HalfOf.size(), static_cast<std::size_t>(fold.HeldOut.rows));
+        EXPECT_EQ(Planned(table, c.Options).Folds()[0].HalfOf, fold.HalfOf);
+    }
+    // Measures give their parts' sums: each fold's held-out sum, or a split's two half sums.
+    const loader::TrainingTable table = Numbered(30);
+    const ScoringRows folds = Planned(table, {std::nullopt, 3, 1});
+    const std::vector<FoldMeasure> measures{{1.5, 0.1, {}}, {2.5, 0.2, {}}, {4.0, 0.3, {}}};
+    std::vector<float> sums(3);
+    folds.PartSums(measures, sums);
+    EXPECT_EQ(sums, (std::vector<float>{1.5f, 2.5f, 4.0f}));
+    const ScoringRows split = Planned(table, {0.4, std::nullopt, 1});
+    std::vector<float> halves(2);
+    split.PartSums(std::vector<FoldMeasure>{{3.0, 0.1, {1.25f, 1.75f}}}, halves);
+    EXPECT_EQ(halves, (std::vector<float>{1.25f, 1.75f}));
+}
+
+// The inner folds of fold k train on the rows of neither k nor one other fold, and are measured on k.
+TEST(ScoringRowsTest, TheInnerFoldsOfAFoldNeverTrainOnItsRows) {
+    for (const auto& [rows, folds] : std::vector<std::pair<std::int32_t, int>>{{25, 5}, {26, 4}, {6, 3}}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(folds) + " folds");
+        const loader::TrainingTable table = Numbered(rows);
+        const ScoringRows plan = Planned(table, {std::nullopt, folds, 11});
+        for (std::size_t k = 0; k < plan.Folds().size(); ++k) {
+            const std::vector<Fold> inner = plan.InnerFolds(table, k);
+            ASSERT_EQ(inner.size(), static_cast<std::size_t>(folds - 1));
+            const std::vector<std::int32_t>& measured = plan.Folds()[k].HeldOutRows;
+            std::size_t i = 0;
+            for (std::size_t j = 0; j < plan.Folds().size(); ++j) {
+                if (j == k) continue;
+                SCOPED_TRACE("fold " + std::to_string(k) + ", inner " + std::to_string(j));
+                const Fold& fold = inner[i++];
+                // Training: every row in neither fold, in the file's order.
+                std::vector<std::int32_t> expected;
+                const std::vector<std::int32_t>& left = plan.Folds()[j].HeldOutRows;
+                for (std::int32_t row = 1; row <= rows; ++row)
+                    if (std::count(measured.begin(), measured.end(), row) == 0 && std::count(left.begin(), left.end(), row) == 0)
+                        expected.push_back(row);
+                EXPECT_EQ(RowsOf(fold.Training), expected);
+                EXPECT_EQ(RowsOf(fold.HeldOut), measured);
+                EXPECT_EQ(fold.HeldOutRows, measured);
+            }
+        }
+    }
+    // Without folds there are none.
+    const loader::TrainingTable table = Numbered(10);
+    EXPECT_TRUE(Planned(table, {0.3, std::nullopt, 1}).InnerFolds(table, 0).empty());
 }
 
 TEST(ScoringRowsTest, RowsThatCannotBeHadAreSaid) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -138,6 +140,45 @@ TEST_F(SearchTest, SameCandidatesAndErrorsAsTheWindowPathForEveryJobsCacheAndSha
         EXPECT_EQ(result.Best->Generation, collector.Records[nearest].Generation);
         EXPECT_EQ(result.Best->Individual, collector.Records[nearest].Individual);
     }
+}
+
+// With folds, each settings scored is kept once with its folds' held-out sums, which give its error.
+TEST_F(SearchTest, TheScoredSettingsKeepTheirFoldsSumsOnce) {
+    std::string why;
+    const std::optional<ScoringRows> rows = ScoringRows::Plan(Data->Table, {std::nullopt, 3, 2}, why);
+    ASSERT_TRUE(rows) << why;
+    Collector collector;
+    const SearchResult result = RunSearch(*rows, Config(2), LibraryTrainers(), collector);
+    ASSERT_EQ(static_cast<int>(result.Scored.size()), result.Trainings);
+    std::set<SettingsKey> seen;
+    for (const PartScores& scored : result.Scored) {
+        EXPECT_TRUE(seen.insert(KeyOf(scored.Parameters)).second);
+        ASSERT_EQ(scored.PartSums.size(), 3u);
+        const double mean = (double{scored.PartSums[0]} + scored.PartSums[1] + scored.PartSums[2]) / Data->Rows;
+        const auto record = std::find_if(collector.Records.begin(), collector.Records.end(), [&](const EvaluationRecord& r) {
+            return KeyOf(r.Parameters) == KeyOf(scored.Parameters);
+        });
+        ASSERT_NE(record, collector.Records.end());
+        EXPECT_NEAR(mean, record->Error.ToDouble(), 0.00005 + 1e-6);
+    }
+    // Without any rows held out, nothing is kept.
+    EXPECT_TRUE(RunSearch(ScoringRows::All(Data->Table), Config(2), LibraryTrainers(), collector).Scored.empty());
+}
+
+// Chosen without a part: the nearest by the other parts, the earliest among equals.
+TEST(SearchBestWithout, TheNearestByTheOtherPartsTheEarliestAmongEquals) {
+    const std::vector<std::int32_t> partRows{10, 10, 20};
+    const std::vector<PartScores> scored{
+        {{1.0, 0.5, 3, 100}, {0.5f, 0.5f, 0.1f}},   // without 2: 0.0500; without 0: 0.0200; without 1: 0.0200
+        {{2.0, 0.5, 3, 100}, {0.1f, 0.9f, 0.5f}},   // without 2: 0.0500; without 0: 0.0467; without 1: 0.0200
+        {{3.0, 0.5, 3, 100}, {0.2f, 0.2f, 5.0f}},   // without 2: 0.0200; the others: 0.1733
+    };
+    EXPECT_EQ(BestWithout(scored, partRows, 2, 0.0), 2u);
+    EXPECT_EQ(BestWithout(scored, partRows, 0, 0.0), 0u);
+    EXPECT_EQ(BestWithout(scored, partRows, 1, 0.0), 0u);  // a tie with the second: the earlier
+    EXPECT_EQ(BestWithout(scored, partRows, 2, 0.05), 0u);  // nearest the target, the earlier of two
+    EXPECT_EQ(BestWithout(scored, partRows, 3, 0.0), std::nullopt);
+    EXPECT_EQ(BestWithout({}, partRows, 0, 0.0), std::nullopt);
 }
 
 TEST_F(SearchTest, ALibraryFailureEndsTheSearchAtTheSameCandidateForAnyJobs) {

@@ -1,8 +1,8 @@
 #pragma once
 // Shared pieces of the tool's tests: the fixture tables, a fresh folder per test, a program run in
-// this process, and trainer factories that make the library refuse chosen settings or interrupt a
-// search. They need the tool, which the shared kelvorn_testing target must not depend on, so they
-// live beside the tool's tests.
+// this process, and trainer factories that make the library refuse chosen settings, interrupt a
+// search or record what they were given. They need the tool, which the shared kelvorn_testing
+// target must not depend on, so they live beside the tool's tests.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -121,6 +122,32 @@ public:
 private:
     std::atomic<int>& Flag_;
     std::atomic<int> Calls_{0};
+};
+
+// The library's trainers, recording the first column of every table prepared (in a table whose first
+// column numbers the rows, which rows each training saw) and the settings of every network created.
+class RecordingTrainers final : public ITrainerFactory {
+public:
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        std::vector<double> first;
+        for (std::int32_t row = 0; row < table.rows; ++row) first.push_back(table.elements[std::int64_t{row} * table.columns]);
+        std::lock_guard lock(Mutex_);
+        Prepared.push_back(std::move(first));
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        {
+            std::lock_guard lock(Mutex_);
+            Created.push_back(key);
+        }
+        return LibraryTrainers().Create(rows, key);
+    }
+
+    std::vector<std::vector<double>> Prepared;
+    std::vector<LineageKey> Created;
+
+private:
+    std::mutex Mutex_;
 };
 
 }  // namespace kelvorn::tool::fixtures

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "RunSteps.h"
+#include "kelvorn/tool/ExpectedError.h"
 #include "kelvorn/tool/MapParts.h"
 #include "kelvorn/tool/Outputs.h"
 #include "kelvorn/tool/ResultFiles.h"
@@ -41,9 +42,11 @@ int RunMerge(const ToolOptions& options, const ToolContext& context) {
 
     const ExhaustiveResult& result = merged.Result;
     RunDescription& run = merged.Run;
+    run.Expected = MergedExpectedError(!run.HeldOutRows.empty());
     const bool written = WriteMerged(*outputs, run, merged, !run.HeldOutRows.empty(), messages);
     if (!options.Quiet) messages.Say("merged " + Plural(static_cast<long long>(merged.Parts), "part", "parts") + ": " +
-                                     ExhaustiveSummary(result, run.Target, merged.Halving ? "halving complete" : "map complete"));
+                                     ExhaustiveSummary(result, run.Target, merged.Halving ? "halving complete" : "map complete") +
+                                     ExpectedSummary(*run.Expected, false));
     if (!written) return Failure;
     return ExhaustiveExitStatus(result, run.Target, LimitReached);
 }

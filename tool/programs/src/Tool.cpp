@@ -29,6 +29,7 @@
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/ToolOptions.h"
 #include "kelvorn/tool/WorkerPool.h"
+#include "kelvorn/tool/ExpectedError.h"
 #include "RunReport.h"
 #include "RunSteps.h"
 #include "kelvorn/tool/ReportHtml.h"
@@ -429,6 +430,7 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
         page(data);
         if (run.Network) data.Network = ReportNetworkOf(*run.Network, run.Data.Table);
         if (data.Network && run.Description.Test) AddTestToReport(*run.Description.Test, *data.Network);
+        if (data.Network && run.Description.Expected) AddExpectedToReport(*run.Description.Expected, *data.Network);
         if (!run.Rows.HeldOut()) data.Run.ErrorNote = TrainedRowsNote();
         report = ReportHtml(data);
     }
@@ -447,6 +449,7 @@ int Finish(Run& run, const std::function<void(ReportData&)>& page, const Ending&
         if (run.Refit) summary += "; the refit network's error on " + AllRows(run) + " " + run.Refit->Text();
         if (run.Description.ResumedTrainings)
             summary += "; " + Plural(*run.Description.ResumedTrainings, "training", "trainings") + " from the journal";
+        if (run.Description.Expected) summary += ExpectedSummary(*run.Description.Expected, run.Options.Refit);
         if (run.Data.DropMissing)
             summary += "; " + std::to_string(run.Data.DroppedRows) +
                        (run.Data.DroppedRows == 1 ? " row" : " rows") + " with a missing value left out";
@@ -538,6 +541,15 @@ std::vector<ReportField> ExhaustiveOutcome(const ExhaustiveResult& result) {
     return outcome;
 }
 
+// The error to expect on new rows among the settings the search scored; none for a search cut short
+// by a failure or a signal.
+ExpectedError ExpectedOfSearch(const Run& run, const SearchResult& result) {
+    if (result.Failed != FailureKind::None) return NoExpectedError("the search failed");
+    if (result.Reason == StopReason::Interrupted) return NoExpectedError("the search was interrupted");
+    return ExpectedFromSearch(result.Scored, run.Rows, run.Data.Table, run.Options.Target, *run.Context.Trainers,
+                              std::min(run.Options.Jobs, Cores()));
+}
+
 int RunGenetic(Run& run, std::uint64_t seed) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
@@ -578,13 +590,16 @@ int RunGenetic(Run& run, std::uint64_t seed) {
 
     int status = ExitStatusOf(result, options.Target, context);
     if (result.Reason == StopReason::Failed) run.Say.Say(result.Failure);
+    run.Description.Expected = ExpectedOfSearch(run, result);
     std::string network;
     const std::optional<Scored> best =
         result.Best ? std::optional(Scored{result.Best->Parameters, result.Best->Error, result.Best->TrainingError})
                     : std::nullopt;
     bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
-        data.Run = ReportRunOf(run.Description, options, "genetic", GeneticOutcome(result), result.Elapsed.count());
+        std::vector<ReportField> outcome = GeneticOutcome(result);
+        outcome.push_back(ExpectedField(*run.Description.Expected));
+        data.Run = ReportRunOf(run.Description, options, "genetic", outcome, result.Elapsed.count());
         data.Genetic = ReportGeneticOf(observer.Records, observer.ReportedValues);
     };
     if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
@@ -593,6 +608,15 @@ int RunGenetic(Run& run, std::uint64_t seed) {
                         result.Reason == StopReason::Interrupted,
                         result.Reason == StopReason::Interrupted || result.Reason == StopReason::TimeLimit};
     return Finish(run, page, ending, status);
+}
+
+// The error to expect on new rows from the map (a part's from its own settings, among which it chose
+// its best); none for a map cut short by a failure.
+ExpectedError ExpectedOfMap(const Run& run, const ExhaustiveResult& result) {
+    if (result.Failed != FailureKind::None) return NoExpectedError("the search failed");
+    if (result.Stop == StopReason::Interrupted) return NoExpectedError("the search was interrupted");
+    return ExpectedFromMap(result.Map, run.Rows, run.Data.Table, run.Options.Target, *run.Context.Trainers,
+                           std::min(run.Options.Jobs, Cores()));
 }
 
 int RunExhaustive(Run& run) {
@@ -622,6 +646,7 @@ int RunExhaustive(Run& run) {
     int status = ExhaustiveExitStatus(result, options.Target, SignalStatus(context));
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
+    run.Description.Expected = ExpectedOfMap(run, result);
     std::optional<Scored> best;
     if (result.Best) {
         const std::size_t index = space::IndexOf(*result.Best);
@@ -631,7 +656,9 @@ int RunExhaustive(Run& run) {
     std::string network;
     bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
-        data.Run = ReportRunOf(run.Description, options, "exhaustive", ExhaustiveOutcome(result), result.Elapsed.count());
+        std::vector<ReportField> outcome = ExhaustiveOutcome(result);
+        if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
+        data.Run = ReportRunOf(run.Description, options, "exhaustive", outcome, result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
     };
     if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;

@@ -438,6 +438,12 @@ std::string TestText(const ReportNetwork& network) {
            " that no training and no choice of settings saw.";
 }
 
+// " The error the search said to expect on new rows was 0.0412.": its estimate beside the test error.
+std::string ExpectedText(const ReportNetwork& network) {
+    return network.Expected ? " The error the search said to expect on new rows was " + Error(*network.Expected) + "."
+                            : std::string();
+}
+
 // `label`: the name of the value to learn, empty where the file names no columns.
 void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigures& figures, const std::string& label) {
     const std::string actual = label.empty() ? std::string("actual") : "actual " + label;
@@ -445,8 +451,9 @@ void NetworkSection(Page& page, const ReportNetwork& network, const NetworkFigur
     const std::string rows = network.TestError ? "all rows but the test rows" : "all rows";
     if (network.Error) summary += "; its error on " + rows + " is " + Error(*network.Error);
     if (network.Estimate) summary += ", beside the search's held-out estimate " + Error(*network.Estimate);
+    if (network.Expected) summary += "; the error to expect on new rows is " + Error(*network.Expected);
     page.Add("<section id=\"network\"><h2>The saved network</h2>\n<p>" + Html(summary + ".") + "</p>\n");
-    if (network.TestError) page.Add("<p class=\"best\">" + Html(TestText(network)) + "</p>\n");
+    if (network.TestError) page.Add("<p class=\"best\">" + Html(TestText(network) + ExpectedText(network)) + "</p>\n");
     page.Add("<div class=\"row halves\">\n");
     page.Chart("predictions", "Predicted against " + actual + ", " + Plural(figures.All.Rows, "row", "rows"),
                PredictionNote(figures.All, "The saved network's prediction"), "half");

@@ -35,6 +35,18 @@ ordered_json CandidateJson(const EvaluationRecord& record, bool population) {
     return candidate;
 }
 
+// `expected_error`, a number or null, and how it was found or why it is null.
+void AddExpected(ordered_json& document, const std::optional<ExpectedError>& expected) {
+    if (!expected) return;
+    document["expected_error"] = expected->Error ? ErrorJson(*expected->Error) : ordered_json(nullptr);
+    ordered_json detail{{"method", expected->Method}};
+    if (expected->FoldNetworks) detail["fold_networks_error"] = ErrorJson(*expected->FoldNetworks);
+    if (expected->FoldNetworksAveraged) detail["fold_networks_averaged_error"] = ErrorJson(*expected->FoldNetworksAveraged);
+    detail["trainings"] = expected->Trainings;
+    if (expected->Error) detail["seconds"] = expected->Seconds;
+    document["expected_error_detail"] = detail;
+}
+
 const char* FailureName(FailureKind kind) { return kind == FailureKind::Unmeasurable ? "unmeasurable-error" : "library-failure"; }
 
 const char* ReasonName(const SearchResult& result) {
@@ -177,6 +189,7 @@ std::string ResultJson(const RunDescription& run, const SearchResult& result) {
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
+    AddExpected(document, run.Expected);
     AddTestError(run, document);
     return Dump(document);
 }
@@ -225,6 +238,7 @@ ordered_json MapDocument(const RunDescription& run, const ExhaustiveResult& resu
     if (!result.Failure.empty()) document["failure"] = result.Failure;
     if (run.NetworkError) document["saved_network_error"] = ErrorJson(*run.NetworkError);
     if (run.NetworkKind) document["saved_network"] = *run.NetworkKind;
+    AddExpected(document, run.Expected);
     AddTestError(run, document);
     if (run.LogSha256) document["log"] = {{"rows", run.LogRows}, {"sha256", *run.LogSha256}};
     return document;

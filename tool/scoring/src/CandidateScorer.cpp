@@ -1,6 +1,7 @@
 #include "kelvorn/tool/CandidateScorer.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -16,7 +17,9 @@ namespace {
 
 // The sum over the rows, in order, of |target - output|, from the outputs of as many consecutive rows
 // at a time as the scratch holds; none when the library refused.
-std::optional<double> ErrorSum(const ITrainer& trainer, const tavro_table& rows, std::vector<double>& scratch) {
+// With `halfOf` (one per row), the sum over each half of the rows into `halves`.
+std::optional<double> ErrorSum(const ITrainer& trainer, const tavro_table& rows, std::vector<double>& scratch,
+                               std::span<const std::uint8_t> halfOf = {}, std::array<double, 2>* halves = nullptr) {
     if (scratch.empty()) throw std::invalid_argument("MeasureFold: the scratch holds no row");
     const auto chunk = static_cast<std::int64_t>(scratch.size());
     double sum = 0.0;
@@ -26,6 +29,13 @@ std::optional<double> ErrorSum(const ITrainer& trainer, const tavro_table& rows,
         const std::span<double> outputs(scratch.data(), static_cast<std::size_t>(part.rows));
         if (!trainer.Outputs(part, outputs)) return std::nullopt;
         sum = evaluation::AbsoluteErrorSum(part, outputs, sum);
+        if (halves) {
+            for (std::int32_t r = 0; r < part.rows; ++r) {
+                const tavro_table row{part.elements + std::int64_t{r} * part.columns, part.columns, 1};
+                const double error = evaluation::AbsoluteErrorSum(row, outputs.subspan(static_cast<std::size_t>(r), 1));
+                (*halves)[halfOf[static_cast<std::size_t>(first + r)]] += error;
+            }
+        }
     }
     return sum;
 }
@@ -34,8 +44,11 @@ std::optional<double> ErrorSum(const ITrainer& trainer, const tavro_table& rows,
 
 bool MeasureFold(const ITrainer& trainer, const Fold& fold, bool heldOut, std::vector<double>& scratch,
                  FoldMeasure& measure) {
-    const std::optional<double> heldOutSum = ErrorSum(trainer, fold.HeldOut, scratch);
+    std::array<double, 2> halves{};
+    const std::optional<double> heldOutSum =
+        ErrorSum(trainer, fold.HeldOut, scratch, fold.HalfOf, fold.HalfOf.empty() ? nullptr : &halves);
     if (!heldOutSum) return false;
+    measure.HalfSums = {static_cast<float>(halves[0]), static_cast<float>(halves[1])};
     measure.HeldOutSum = *heldOutSum;
     if (!heldOut) return true;
     const std::optional<double> trainingSum = ErrorSum(trainer, fold.Training, scratch);
@@ -397,6 +410,8 @@ CandidateScore CandidateScorer::ScoreOf(const std::vector<FoldOutcome>& folds) c
         result.Error = combined.Error;
         result.Mean = combined.Mean;
         if (combined.TrainingMean) result.TrainingError = combined.TrainingError;
+        result.PartSums.assign(static_cast<std::size_t>(Rows_.Parts()), 0.0f);
+        Rows_.PartSums(measures, result.PartSums);
     }
     return result;
 }

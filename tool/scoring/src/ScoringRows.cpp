@@ -78,7 +78,9 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
     // Which fold holds each row out: the shuffled rows dealt out in turn.
     std::vector<int> foldOf(static_cast<std::size_t>(rows) + 1, -1);
     int folds = 1;
+    std::vector<std::uint8_t> halfOf;
     if (options.Validation) {
+        halfOf.assign(static_cast<std::size_t>(rows) + 1, 0);
         // The held-out count is the share of the rows rounded to the nearest whole row, halves up,
         // and at least one row on either side.
         const auto heldOut = static_cast<std::int32_t>(std::floor(*options.Validation * rows + 0.5));
@@ -89,6 +91,13 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         }
         const std::int32_t count = std::clamp(heldOut, 1, rows - 1);
         for (std::int32_t i = 0; i < count; ++i) foldOf[static_cast<std::size_t>(shuffled[static_cast<std::size_t>(i)])] = 0;
+        // The held-out rows dealt into two halves in their shuffled order, alternately.
+        if (count >= 2) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int32_t row = shuffled[static_cast<std::size_t>(i)];
+                halfOf[static_cast<std::size_t>(row)] = static_cast<std::uint8_t>(i % 2);
+            }
+        }
     } else {
         folds = *options.Folds;
         if (folds > rows) {
@@ -107,6 +116,8 @@ std::optional<ScoringRows> ScoringRows::Plan(const loader::TrainingTable& table,
         fold.HeldOutElements_ = RowsOf(table, heldOut);
         fold.Training = View(fold.TrainingElements_, columns);
         fold.HeldOut = View(fold.HeldOutElements_, columns);
+        if (!halfOf.empty() && heldOut.size() >= 2)
+            for (const std::int32_t row : heldOut) fold.HalfOf.push_back(halfOf[static_cast<std::size_t>(row)]);
         fold.HeldOutRows = std::move(heldOut);
         plan.Folds_.push_back(std::move(fold));
     }
@@ -160,6 +171,57 @@ CombinedScore ScoringRows::Combine(std::span<const FoldMeasure> measures) const 
     score.Error = evaluation::FourDecimal::FromMean(score.Mean);
     if (score.TrainingMean) score.TrainingError = evaluation::FourDecimal::FromMean(*score.TrainingMean);
     return score;
+}
+
+int ScoringRows::Parts() const {
+    if (!HeldOut_) return 0;
+    if (Folds_.size() > 1) return static_cast<int>(Folds_.size());
+    return Folds_[0].HalfOf.empty() ? 0 : 2;
+}
+
+std::vector<std::int32_t> ScoringRows::PartRows() const {
+    std::vector<std::int32_t> rows;
+    if (Parts() == 0) return rows;
+    if (Folds_.size() > 1) {
+        for (const Fold& fold : Folds_) rows.push_back(fold.HeldOut.rows);
+        return rows;
+    }
+    rows.assign(2, 0);
+    for (const std::uint8_t half : Folds_[0].HalfOf) ++rows[half];
+    return rows;
+}
+
+void ScoringRows::PartSums(std::span<const FoldMeasure> measures, std::span<float> sums) const {
+    if (Folds_.size() > 1) {
+        for (std::size_t k = 0; k < measures.size(); ++k) sums[k] = static_cast<float>(measures[k].HeldOutSum);
+    } else if (Parts() == 2) {
+        sums[0] = measures[0].HalfSums[0];
+        sums[1] = measures[0].HalfSums[1];
+    }
+}
+
+std::vector<Fold> ScoringRows::InnerFolds(const loader::TrainingTable& table, std::size_t k) const {
+    std::vector<Fold> inner;
+    if (Folds_.size() < 2 || k >= Folds_.size()) return inner;
+    std::vector<std::size_t> foldOf(static_cast<std::size_t>(Rows_) + 1, 0);
+    for (std::size_t f = 0; f < Folds_.size(); ++f)
+        for (const std::int32_t row : Folds_[f].HeldOutRows) foldOf[static_cast<std::size_t>(row)] = f;
+    for (std::size_t j = 0; j < Folds_.size(); ++j) {
+        if (j == k) continue;
+        std::vector<std::int32_t> training;
+        for (std::int32_t row = 1; row <= Rows_; ++row) {
+            const std::size_t f = foldOf[static_cast<std::size_t>(row)];
+            if (f != k && f != j) training.push_back(row);
+        }
+        Fold fold;
+        fold.TrainingElements_ = RowsOf(table, training);
+        fold.HeldOutElements_ = RowsOf(table, Folds_[k].HeldOutRows);
+        fold.Training = View(fold.TrainingElements_, table.Columns());
+        fold.HeldOut = View(fold.HeldOutElements_, table.Columns());
+        fold.HeldOutRows = Folds_[k].HeldOutRows;
+        inner.push_back(std::move(fold));
+    }
+    return inner;
 }
 
 }  // namespace kelvorn::tool

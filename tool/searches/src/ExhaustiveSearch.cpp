@@ -344,6 +344,9 @@ private:
                 map.Errors[setting] = score.Error;
                 if (Rows_.HeldOut()) map.TrainingErrors[setting] = score.TrainingError;
                 map.Seconds[setting] = seconds;
+                if (map.Parts > 0)
+                    Rows_.PartSums(measures, std::span(map.PartSums).subspan(setting * static_cast<std::size_t>(map.Parts),
+                                                                             static_cast<std::size_t>(map.Parts)));
                 ++scored.Settings;
             }
         }
@@ -359,6 +362,9 @@ private:
         result.Stop = Stops_.Latched();
         SettingsMap& map = result.Map;
         if (Rows_.HeldOut()) map.TrainingErrors.assign(space::Settings, {});
+        map.Parts = Rows_.Parts();
+        map.PartRows = Rows_.PartRows();
+        map.PartSums.assign(space::Settings * static_cast<std::size_t>(map.Parts), 0.0f);
         // Scoring a setting (its error's text to four decimals) costs about 100 ns, which for a map of
         // a small table would be a long wait on one thread once the trainings have ended: the training
         // threads score the settings too, taking runs of the part's trainings in turn.
@@ -491,6 +497,30 @@ void RankSettings(const SettingsMap& map, double target, std::optional<Setting>&
             nearest = distance;
         }
     }
+}
+
+std::optional<Setting> BestWithout(const SettingsMap& map, int left, double target) {
+    std::optional<Setting> best;
+    if (map.Parts < 2 || left < 0 || left >= map.Parts) return best;
+    std::int32_t rows = 0;
+    for (int part = 0; part < map.Parts; ++part)
+        if (part != left) rows += map.PartRows[static_cast<std::size_t>(part)];
+    double nearest = 0.0;
+    for (std::size_t index = 0; index < space::Settings; ++index) {
+        if (map.States[index] != SettingsMap::State::Scored) continue;
+        double sum = 0.0;
+        for (int part = 0; part < map.Parts; ++part)
+            if (part != left) sum += map.PartSum(index, part);
+        const evaluation::FourDecimal error = evaluation::FourDecimal::FromMean(sum / rows);
+        if (error.IsEmpty()) continue;
+        const Setting setting = space::SettingAt(index);
+        const double distance = engine::DistanceToTarget(target, error.ToDouble());
+        if (!best || distance < nearest || (distance == nearest && space::PreferredOnTies(setting, *best))) {
+            best = setting;
+            nearest = distance;
+        }
+    }
+    return best;
 }
 
 ExhaustiveResult RunExhaustiveSearch(const ScoringRows& rows, const ExhaustiveConfig& config,

@@ -78,6 +78,7 @@ public:
 
     // What the last turn recorded and reported, handed on in order and then forgotten here.
     std::vector<EvaluationRecord> TakeRecords() { return std::exchange(Records_, {}); }
+    std::vector<PartScores> TakeScored() { return std::exchange(Scored_, {}); }
     std::vector<ReportedCandidate> TakeReports() { return std::exchange(Reports_, {}); }
 
 private:
@@ -148,6 +149,7 @@ private:
         record.Seconds = static_cast<float>(std::chrono::duration<double>(Clock::now() - Search_.Start).count());
         const double answer = score.Error.ToDouble();
         record.Distance = engine::DistanceToTarget(Run_->Engine()->Target(), answer);
+        if (!score.Cached && !score.PartSums.empty()) Scored_.push_back({record.Parameters, score.PartSums});
         PassRecords_.push_back(record);
         Run_->Engine()->Fitness(answer);
     }
@@ -181,6 +183,7 @@ private:
     std::vector<EvaluationRecord> PassRecords_;
     std::vector<EvaluationRecord> Records_;
     std::vector<ReportedCandidate> Reports_;
+    std::vector<PartScores> Scored_;  // each settings this population trained, with its parts' sums
     std::optional<EvaluationRecord> Solving_;
 
     bool Done_ = false;
@@ -204,6 +207,30 @@ std::string ChromosomeOf(const engine::GeneValues& values) {
             chromosome += (bits >> digit) & 1U ? '1' : '0';
     }
     return chromosome;
+}
+
+std::optional<std::size_t> BestWithout(const std::vector<PartScores>& scored, const std::vector<std::int32_t>& partRows,
+                                       int left, double target) {
+    std::optional<std::size_t> best;
+    const int parts = static_cast<int>(partRows.size());
+    if (parts < 2 || left < 0 || left >= parts) return best;
+    std::int32_t rows = 0;
+    for (int part = 0; part < parts; ++part)
+        if (part != left) rows += partRows[static_cast<std::size_t>(part)];
+    double nearest = 0.0;
+    for (std::size_t i = 0; i < scored.size(); ++i) {
+        double sum = 0.0;
+        for (int part = 0; part < parts; ++part)
+            if (part != left) sum += scored[i].PartSums[static_cast<std::size_t>(part)];
+        const evaluation::FourDecimal error = evaluation::FourDecimal::FromMean(sum / rows);
+        if (error.IsEmpty()) continue;
+        const double distance = engine::DistanceToTarget(target, error.ToDouble());
+        if (!best || distance < nearest) {
+            best = i;
+            nearest = distance;
+        }
+    }
+    return best;
 }
 
 std::uint64_t PopulationSeed(std::uint64_t seed, int population) {
@@ -245,6 +272,7 @@ SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITra
     const auto turn = [&](Population& population, int generation) {
         population.Turn();
         const std::vector<EvaluationRecord> records = population.TakeRecords();
+        for (PartScores& scored : population.TakeScored()) result.Scored.push_back(std::move(scored));
         for (const EvaluationRecord& record : records) {
             ++result.Evaluations;
             if (record.Cached) ++result.CacheHits;

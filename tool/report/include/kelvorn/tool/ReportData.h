@@ -114,6 +114,7 @@ struct ReportNetwork {
     std::optional<std::int64_t> Estimate;   // with held-out rows: the held-out error the search measured
     // With rows kept out of the search (--test): its error on them, and how many there are. Error
     // and Rows are then over the other rows only.
+    std::optional<std::int64_t> Expected;   // the error to expect on new rows, when the search gave one
     std::optional<std::int64_t> TestError;
     std::int64_t TestRows = 0;
     std::vector<ReportPrediction> Rows;  // in the file's order

@@ -26,6 +26,20 @@ std::string CsvRow(const EvaluationRecord& record, bool heldOut, bool population
 std::string MapCsvHeader(bool heldOut);
 std::string MapCsvRows(const SettingsMap& map, bool heldOut);
 
+// The tool's estimate of the handed-over network's error on rows it never saw, allowing for the
+// choice of the setting among all those scored; or why there is none.
+struct ExpectedError {
+    std::optional<evaluation::FourDecimal> Error;
+    std::string Method;  // how it was measured, or why there is no estimate
+    std::string Short;   // without an estimate, why in a few words for the summary line (else Method)
+    std::optional<evaluation::FourDecimal> FoldNetworks;  // with folds: each fold measured by its own fold network
+    // With folds: FoldNetworks times the inner committees' error over their members' mean error, the
+    // gain of averaging as the inner committees showed it.
+    std::optional<evaluation::FourDecimal> FoldNetworksAveraged;
+    int Trainings = 0;   // networks trained for it besides the search's
+    double Seconds = 0.0;
+};
+
 // The rows kept out of the search (--test) and the handed-over network's error on them.
 struct TestDescription {
     double Share = 0.0;
@@ -54,6 +68,7 @@ struct RunDescription {
     std::optional<std::string> LogSha256;  // the exhaustive log's digest and rows, when written
     std::int64_t LogRows = 0;
     std::string Kernel;  // what decides the last bits of the library's errors
+    std::optional<ExpectedError> Expected;  // none in a merge's result
     std::optional<TestDescription> Test;
     std::optional<int> ResumedTrainings;  // with --resume: the trainings taken from the journal
 };

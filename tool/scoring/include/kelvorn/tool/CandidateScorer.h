@@ -47,6 +47,7 @@ struct CandidateScore {
     evaluation::FourDecimal Error;  // the error the search ranks by: on held-out rows where rows are held out
     double Mean = 0.0;              // the same unrounded, when Scored
     std::optional<evaluation::FourDecimal> TrainingError;  // on the training rows, where rows are held out
+    std::vector<float> PartSums;  // when Scored, the held-out sum over each part of ScoringRows::Parts
     bool Cached = false;  // the same settings were scored earlier in the run (or earlier in the pass)
     std::string Failure;  // what the library refused, when Failed
 };

@@ -3,6 +3,7 @@
 // split into training and held-out rows, or K folds. A candidate's score combines one measure per
 // fold.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,10 @@ struct Fold {
     tavro_table Training{};
     tavro_table HeldOut{};
     std::vector<std::int32_t> HeldOutRows;  // their rows in the file, from 1
+    // With a validation split of two held-out rows or more: for each held-out row, in the order of
+    // HeldOut, which half (0 or 1) the seed dealt it into; empty otherwise. The halves let the error to
+    // expect be measured on rows that did not choose the setting.
+    std::vector<std::uint8_t> HalfOf;
 
 private:
     friend class ScoringRows;
@@ -44,6 +49,7 @@ private:
 struct FoldMeasure {
     double HeldOutSum = 0.0;     // the sum over the held-out rows, in file order, of |target - output|
     double TrainingMean = 0.0;   // the mean of the same over its training rows, when rows are held out
+    std::array<float, 2> HalfSums{};  // the held-out sum over each half, when the fold has halves
 };
 
 // A candidate's score from its folds' measures.
@@ -88,6 +94,20 @@ public:
     // training mean. With folds: the folds' held-out sums added in fold order and divided by all the
     // rows, and the mean of the folds' training means.
     CombinedScore Combine(std::span<const FoldMeasure> measures) const;
+
+    // The parts of the held-out rows that each setting's error is kept for, to choose a setting
+    // without one part and measure it on that part: the folds, or the two halves of a validation
+    // split; none without held-out rows or with a single held-out row.
+    int Parts() const;
+    // The rows of each part.
+    std::vector<std::int32_t> PartRows() const;
+    // A measure's held-out sum over each part, into `sums` (Parts() of them).
+    void PartSums(std::span<const FoldMeasure> measures, std::span<float> sums) const;
+
+    // With folds: the K-1 inner folds of fold `k` (from 0), one for each other fold j, training on the
+    // rows in neither k nor j and measured on fold k's rows, all in the file's order. None of them
+    // trains on a row of fold k.
+    std::vector<Fold> InnerFolds(const loader::TrainingTable& table, std::size_t k) const;
 
 private:
     std::vector<Fold> Folds_;

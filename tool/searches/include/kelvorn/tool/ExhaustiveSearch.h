@@ -44,6 +44,14 @@ struct SettingsMap {
     std::vector<evaluation::FourDecimal> Errors = std::vector<evaluation::FourDecimal>(space::Settings);
     std::vector<evaluation::FourDecimal> TrainingErrors;  // with held-out rows only
     std::vector<float> Seconds = std::vector<float>(space::Settings, 0.0f);  // when its last fold was measured
+    // Each scored setting's held-out sum over each part of the held-out rows (ScoringRows::Parts: the
+    // folds, or a validation split's halves), Parts to a setting; empty without parts.
+    int Parts = 0;
+    std::vector<std::int32_t> PartRows;  // the rows of each part
+    std::vector<float> PartSums;
+    float PartSum(std::size_t setting, int part) const {
+        return PartSums[setting * static_cast<std::size_t>(Parts) + static_cast<std::size_t>(part)];
+    }
 };
 
 struct ExhaustiveResult {
@@ -92,5 +100,10 @@ ExhaustiveResult RunExhaustiveSearch(const ScoringRows& rows, const ExhaustiveCo
 // Finds the best setting and the hits of a map's scored settings.
 void RankSettings(const SettingsMap& map, double target, std::optional<space::Setting>& best,
                   std::vector<space::Setting>& hits);
+
+// The setting the map would have chosen had part `left` of the held-out rows not been there: the
+// nearest to the target by the other parts' sums over their rows (to four decimals, as the map's
+// errors), ties as RankSettings. None when the map keeps no parts or scored nothing.
+std::optional<space::Setting> BestWithout(const SettingsMap& map, int left, double target);
 
 }  // namespace kelvorn::tool

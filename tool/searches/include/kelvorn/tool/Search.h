@@ -70,6 +70,13 @@ enum class FailureKind {
     Unmeasurable,  // a network's error is not finite or too large for four decimals
 };
 
+// A settings the search scored, with its held-out sum over each part of the held-out rows
+// (ScoringRows::Parts), to choose among the scored settings without one part.
+struct PartScores {
+    evaluation::NetworkParameters Parameters;
+    std::vector<float> PartSums;
+};
+
 struct SearchResult {
     StopReason Reason = StopReason::GenerationLimit;
     int Populations = 1;
@@ -88,6 +95,7 @@ struct SearchResult {
     std::optional<EvaluationRecord> Solving;
     FailureKind Failed = FailureKind::None;
     std::string Failure;  // what failed, with the candidate's settings
+    std::vector<PartScores> Scored;  // each settings once, in the order first answered; with parts only
 };
 
 // The candidate a population reports for a complete generation that did not hit the target (the one
@@ -97,6 +105,12 @@ struct ReportedCandidate {
     int Generation = 0;
     engine::GeneValues Values{};
 };
+
+// The index in `scored` of the settings the search would have taken as its best had part `left` not
+// been there: the nearest to the target by the other parts' sums over their rows, to four decimals,
+// the earliest among equals (as the search's best). None when nothing was scored or no such part.
+std::optional<std::size_t> BestWithout(const std::vector<PartScores>& scored, const std::vector<std::int32_t>& partRows,
+                                       int left, double target);
 
 // What a search reports while it runs, on the thread that runs it.
 class ISearchObserver {
