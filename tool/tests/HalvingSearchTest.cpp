@@ -140,6 +140,10 @@ TEST(HalvingSearch, EveryRungPromotesWhatTheMapSaysAndMeasuresTheMapsBits) {
             EXPECT_EQ(halving.Search.Map.Errors[index], map.Map.Errors[index]);
             if (c.Folds) {
                 EXPECT_EQ(halving.Search.Map.TrainingErrors[index], map.Map.TrainingErrors[index]);
+                // The folds' own sums, which the error to expect on new rows chooses by, are the map's too.
+                ASSERT_EQ(halving.Search.Map.Parts, map.Map.Parts);
+                for (int part = 0; part < map.Map.Parts; ++part)
+                    EXPECT_EQ(halving.Search.Map.PartSum(index, part), map.Map.PartSum(index, part));
             }
         }
         int reached = 0;

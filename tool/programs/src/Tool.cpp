@@ -706,10 +706,13 @@ int RunHalving(Run& run) {
                                              SettingsMap::State::Scored);
         }
     }
+    run.Description.Expected = ExpectedOfMap(run, result);
     std::string network;
     bool written = TrainNetwork(run, best, network);
     const auto page = [&](ReportData& data) {
-        data.Run = ReportRunOf(run.Description, options, "halving", ExhaustiveOutcome(result), result.Elapsed.count());
+        std::vector<ReportField> outcome = ExhaustiveOutcome(result);
+        if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
+        data.Run = ReportRunOf(run.Description, options, "halving", outcome, result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
     };
     std::string summary = ExhaustiveSummary(result, options.Target, "halving complete");

@@ -101,6 +101,10 @@ public:
         for (const Fold& fold : Rows_.Folds()) Prepared_.push_back(Trainers_.Prepare(fold.Training));
         const int threads = std::max(1, std::min(Config_.Jobs, Cores()));
         if (Rows_.HeldOut()) Result_.Search.Map.TrainingErrors.assign(space::Settings, {});
+        SettingsMap& map = Result_.Search.Map;
+        map.Parts = Rows_.Parts();
+        map.PartRows = Rows_.PartRows();
+        map.PartSums.assign(space::Settings * static_cast<std::size_t>(map.Parts), 0.0f);
         WorkerPool workers(ScratchRows(Rows_));
         {
             std::lock_guard lock(Mutex_);
@@ -386,6 +390,9 @@ private:
             map.States[index] = SettingsMap::State::Scored;
             map.Errors[index] = score.Error;
             if (Rows_.HeldOut()) map.TrainingErrors[index] = score.TrainingError;
+            if (map.Parts > 0)
+                Rows_.PartSums(measures, std::span(map.PartSums).subspan(index * static_cast<std::size_t>(map.Parts),
+                                                                         static_cast<std::size_t>(map.Parts)));
             map.Seconds[index] = seconds;
             const double distance = engine::DistanceToTarget(Config_.Target, score.Error.ToDouble());
             if (!slot.Best || distance < slot.Nearest) {
