@@ -724,6 +724,80 @@ int RunHalving(Run& run) {
     return Finish(run, page, ending, status);
 }
 
+// The seed of a run: the one given, else the journal's when going on from one, else one chosen when
+// the search depends on a seed (`chosen` says so, to be told).
+std::optional<std::uint64_t> SeedOf(const ToolOptions& options, const ToolContext& context,
+                                    const std::optional<Resumption>& resumption, bool& chosen) {
+    const std::optional<std::uint64_t> resumedSeed =
+        resumption && !options.Seed ? resumption->Journal.Seed : std::nullopt;
+    chosen = !options.Seed && !resumedSeed && !SeedDecidesNothing(options);
+    if (options.Seed) return options.Seed;
+    if (resumedSeed) return resumedSeed;
+    if (chosen) return context.ChooseSeed ? context.ChooseSeed() : RandomSeed();
+    return std::nullopt;
+}
+
+// The rows the search is given: with --test, the test rows are taken out first and the search goes
+// on as if the file held only the others.
+struct SearchedRows {
+    std::optional<TestSplit> Test;
+    std::optional<DataSet> Rest;
+    std::optional<ScoringRows> Rows;
+    const DataSet* Searched = nullptr;
+};
+
+bool PlanRows(const ToolOptions& options, const DataSet& data, const std::optional<std::uint64_t>& seed,
+              SearchedRows& planned, std::string& message) {
+    if (options.Test) {
+        planned.Test = SplitTestRows(data.Table, *options.Test, *seed, message);
+        if (planned.Test) message = TooFewLeft(options, data.Rows, planned.Test->Rest.Rows());
+        if (!planned.Test || !message.empty()) return false;
+        planned.Rest = data;
+        planned.Rest->Table = std::move(planned.Test->Rest);
+        planned.Rest->Rows = planned.Rest->Table.Rows();
+    }
+    planned.Searched = planned.Rest ? &*planned.Rest : &data;
+    planned.Rows = ScoringRows::Plan(planned.Searched->Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
+    return planned.Rows.has_value();
+}
+
+RunDescription DescribeRun(const ToolOptions& options, const ToolContext& context, const DataSet& data,
+                           const std::optional<std::uint64_t>& seed, const SearchedRows& planned, int cores) {
+    RunDescription description;
+    description.Version = ToolVersion();
+    description.Data = &data;
+    description.Target = options.Target;
+    description.Seed = seed;
+    description.Jobs = std::min(options.Jobs, cores);
+    description.JobsRequested = options.Jobs;
+    if (planned.Rows->HeldOut())
+        for (const Fold& fold : planned.Rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
+    description.Kernel = context.Trainers->Kernel();
+    description.Validation = options.Validation;
+    description.Folds = options.Folds;
+    description.Part = options.Shard;
+    if (planned.Test) {
+        description.Test =
+            TestDescription{*options.Test, planned.Test->Test.Rows(), RowNumbersSha256(planned.Test->TestRows), {}};
+    }
+    return description;
+}
+
+// Tells, even with --quiet, the seed chosen and whether a run goes on from a journal: a requeued
+// job's log says whether it went on.
+void TellStart(std::ostream& err, Messages& messages, const std::optional<std::uint64_t>& seed, bool chosen,
+               const std::optional<Resumption>& resumption) {
+    if (chosen) {
+        err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
+            << std::flush;
+    }
+    if (resumption) {
+        messages.Say(resumption->Journal.Found
+                         ? "--resume: going on from the unfinished run journaled in " + resumption->Path
+                         : "--resume: no unfinished run is journaled in " + resumption->Path + ", so this one starts afresh");
+    }
+}
+
 }  // namespace
 
 std::string RefitWarning(const evaluation::FourDecimal& refit, const std::optional<evaluation::FourDecimal>& folds) {
@@ -770,51 +844,14 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
         }
     }
     // The seed is chosen now, as the held-out rows depend on it, and told once the search starts.
-    const std::optional<std::uint64_t> resumedSeed =
-        resumption && !options.Seed ? resumption->Journal.Seed : std::nullopt;
-    const bool chosen = !options.Seed && !resumedSeed && !SeedDecidesNothing(options);
-    const std::optional<std::uint64_t> seed =
-        options.Seed ? options.Seed
-        : resumedSeed ? resumedSeed
-        : chosen     ? std::optional(context.ChooseSeed ? context.ChooseSeed() : RandomSeed())
-                     : std::nullopt;
-    // With --test, the test rows are taken out first and the search goes on as if the file held only
-    // the others.
-    std::optional<TestSplit> test;
-    std::optional<DataSet> rest;
-    if (options.Test) {
-        test = SplitTestRows(data->Table, *options.Test, *seed, message);
-        if (test) message = TooFewLeft(options, data->Rows, test->Rest.Rows());
-        if (!test || !message.empty()) {
-            messages.Say(message);
-            return Failure;
-        }
-        rest = *data;
-        rest->Table = std::move(test->Rest);
-        rest->Rows = rest->Table.Rows();
-    }
-    const DataSet& searched = rest ? *rest : *data;
-    const std::optional<ScoringRows> rows =
-        ScoringRows::Plan(searched.Table, {options.Validation, options.Folds, seed.value_or(0)}, message);
-    if (!rows) {
+    bool chosen = false;
+    const std::optional<std::uint64_t> seed = SeedOf(options, context, resumption, chosen);
+    SearchedRows planned;
+    if (!PlanRows(options, *data, seed, planned, message)) {
         messages.Say(message);
         return Failure;
     }
-    RunDescription description;
-    description.Version = ToolVersion();
-    description.Data = &*data;
-    description.Target = options.Target;
-    description.Seed = seed;
-    description.Jobs = std::min(options.Jobs, cores);
-    description.JobsRequested = options.Jobs;
-    if (rows->HeldOut())
-        for (const Fold& fold : rows->Folds()) description.HeldOutRows.push_back(fold.HeldOut.rows);
-    description.Kernel = context.Trainers->Kernel();
-    description.Validation = options.Validation;
-    description.Folds = options.Folds;
-    description.Part = options.Shard;
-    if (test)
-        description.Test = TestDescription{*options.Test, test->Test.Rows(), RowNumbersSha256(test->TestRows), {}};
+    RunDescription description = DescribeRun(options, context, *data, seed, planned, cores);
     // The map to compare with is read and checked before anything is opened, so that a refused map
     // leaves nothing behind.
     std::optional<SettingsMap> compared;
@@ -839,18 +876,9 @@ int RunTool(int argc, const char* const* argv, const ToolContext& context) {
             return Failure;
         }
     }
-    if (chosen) {
-        err << SearchProgramName << ": seed " << *seed << " (repeat this search with --seed " << *seed << ")\n"
-            << std::flush;
-    }
-    // Said even with --quiet, like a chosen seed: a requeued job's log tells whether it went on.
-    if (resumption) {
-        messages.Say(resumption->Journal.Found
-                         ? "--resume: going on from the unfinished run journaled in " + resumption->Path
-                         : "--resume: no unfinished run is journaled in " + resumption->Path + ", so this one starts afresh");
-    }
-    Run run{options,      context,      searched, *rows, *outputs, messages, description,
-            std::nullopt, std::nullopt, {},       test ? &test->Test : nullptr, std::nullopt,
+    TellStart(err, messages, seed, chosen, resumption);
+    Run run{options,      context,      *planned.Searched, *planned.Rows, *outputs, messages, description,
+            std::nullopt, std::nullopt, {},       planned.Test ? &planned.Test->Test : nullptr, std::nullopt,
             resumption ? &resumption->Journal : nullptr, journal.get(), compared ? &*compared : nullptr};
     switch (options.Search) {
         case SearchKind::Exhaustive: return RunExhaustive(run);
