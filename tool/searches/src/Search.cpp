@@ -246,101 +246,129 @@ std::uint64_t PopulationSeed(std::uint64_t seed, int population) {
 // all at the points where one search asks them, so every population stops at the same place. So the
 // records come out in the order generation, population, individual, whatever the threads did, and
 // the search is solved by the lowest-numbered population that hit in the first generation any did.
-SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
-                       ISearchObserver& observer) {
-    if (config.Populations < 1) throw std::invalid_argument("RunSearch: a search needs at least one population");
-    SearchResult result;
-    result.Populations = config.Populations;
-    std::atomic<bool> stopTraining{false};
-    CandidateScorer scorer(rows, trainers, config.Scoring, stopTraining);
-    if (config.Resumed) scorer.Resume(*config.Resumed);
-    SearchState state{scorer, Clock::now(), config.Target, std::nullopt};
-    engine::StopRuleList rules({.Generations = config.Generations, .Time = config.TimeLimit, .Interrupt = config.Interrupt});
+namespace {
 
-    const auto finish = [&] {
-        result.Epochs = scorer.Totals();
-        result.Trainings = static_cast<int>(scorer.Totals().SettingsTrained);
-        result.ResumedTrainings = static_cast<int>(scorer.Totals().SettingsResumed);
-        result.Elapsed = Clock::now() - state.Start;
-    };
-    const auto report = [&](int generation) {
-        finish();
-        observer.Progress(result, generation);
-    };
-    // A population's turn, and what it did handed on as one search hands it on: the progress after
-    // each evaluation, then the records, then the candidate reported.
-    const auto turn = [&](Population& population, int generation) {
-        population.Turn();
-        const std::vector<EvaluationRecord> records = population.TakeRecords();
-        for (PartScores& scored : population.TakeScored()) result.Scored.push_back(std::move(scored));
-        for (const EvaluationRecord& record : records) {
-            ++result.Evaluations;
-            if (record.Cached) ++result.CacheHits;
-            if (!result.Best || record.Distance < result.Best->Distance) result.Best = record;
-            report(generation);
-        }
-        for (const EvaluationRecord& record : records) observer.Recorded(record);
-        for (const ReportedCandidate& reported : population.TakeReports()) observer.Reported(reported);
-    };
-
-    std::vector<std::unique_ptr<Population>> populations;
-    for (int p = 1; p <= config.Populations; ++p)
-        populations.push_back(std::make_unique<Population>(p, PopulationSeed(config.Seed, p), state));
-
-    std::optional<StopReason> reason;
-    // The population whose search ended the whole one by a stop or a failure.
-    const auto endedBy = [&](const Population& population) {
-        reason = population.Reason();
-        result.Failed = population.Failed();
-        result.Failure = population.Failure();
-    };
-    for (const auto& population : populations) {
-        turn(*population, 0);
-        if (population->Done()) {
-            endedBy(*population);
-            break;
-        }
+// The populations run in lock-step (see RunSearch), with what they share: the scorer, the stop rules
+// and the result, which gathers what each population hands on in its turn.
+class LockStep {
+public:
+    LockStep(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers, ISearchObserver& observer)
+        : Observer_(observer),
+          Scorer_(rows, trainers, config.Scoring, StopTraining_),
+          State_{Scorer_, Clock::now(), config.Target, std::nullopt},
+          Rules_({.Generations = config.Generations, .Time = config.TimeLimit, .Interrupt = config.Interrupt}) {
+        if (config.Resumed) Scorer_.Resume(*config.Resumed);
+        Result_.Populations = config.Populations;
+        for (int p = 1; p <= config.Populations; ++p)
+            Populations_.push_back(std::make_unique<Population>(p, PopulationSeed(config.Seed, p), State_));
     }
 
-    std::vector<evaluation::NetworkParameters> batch(populations.size() * engine::PopulationSize);
-    while (!reason) {
-        if ((reason = rules.DueAtOnce(result.Generations))) break;
-        const int generation = result.Generations + 1;
-        for (std::size_t p = 0; p < populations.size(); ++p)
-            for (std::size_t i = 0; i < engine::PopulationSize; ++i)
-                evaluation::DecodeParameters(populations[p]->Pass()[i], batch[p * engine::PopulationSize + i]);
-        scorer.ScoreBatch(batch, [&] {
-            // A stop that is due ends the trainings under way; the candidates they leave unscored end
-            // the search when a population meets them.
-            if (rules.DueAtOnce(result.Generations)) stopTraining.store(true);
-            report(generation);
-        });
-        state.Stop = rules.Latched();
-
-        for (std::size_t p = 0; p < populations.size() && !reason; ++p) {
-            populations[p]->ScoresAt(static_cast<int>(p) * engine::PopulationSize);
-            turn(*populations[p], generation);
-            if (populations[p]->Done() && populations[p]->Reason() != StopReason::Solved) endedBy(*populations[p]);
-        }
-        if (reason) break;
-        result.Generations = generation;
-        for (const auto& population : populations) {
-            if (population->Solving()) {
-                result.Solving = population->Solving();
-                reason = StopReason::Solved;
+    SearchResult Run() {
+        for (const auto& population : Populations_) {
+            Turn(*population, 0);
+            if (population->Done()) {
+                EndedBy(*population);
                 break;
             }
         }
-        if (!reason) reason = rules.DueAtGenerationEnd(result.Generations);
+        while (!Reason_) {
+            if ((Reason_ = Rules_.DueAtOnce(Result_.Generations))) break;
+            Generation(Result_.Generations + 1);
+        }
+        for (const auto& population : Populations_)
+            if (!population->Done()) population->End(*Reason_);
+        for (const auto& population : Populations_)
+            if (population->Error()) std::rethrow_exception(population->Error());
+        Result_.Reason = *Reason_;
+        Finish();
+        return Result_;
     }
 
-    for (const auto& population : populations)
-        if (!population->Done()) population->End(*reason);
-    for (const auto& population : populations)
-        if (population->Error()) std::rethrow_exception(population->Error());
-    result.Reason = *reason;
-    finish();
-    return result;
+private:
+    void Finish() {
+        Result_.Epochs = Scorer_.Totals();
+        Result_.Trainings = static_cast<int>(Scorer_.Totals().SettingsTrained);
+        Result_.ResumedTrainings = static_cast<int>(Scorer_.Totals().SettingsResumed);
+        Result_.Elapsed = Clock::now() - State_.Start;
+    }
+
+    void Report(int generation) {
+        Finish();
+        Observer_.Progress(Result_, generation);
+    }
+
+    // A population's turn, and what it did handed on as one search hands it on: the progress after
+    // each evaluation, then the records, then the candidate reported.
+    void Turn(Population& population, int generation) {
+        population.Turn();
+        const std::vector<EvaluationRecord> records = population.TakeRecords();
+        for (PartScores& scored : population.TakeScored()) Result_.Scored.push_back(std::move(scored));
+        for (const EvaluationRecord& record : records) {
+            ++Result_.Evaluations;
+            if (record.Cached) ++Result_.CacheHits;
+            if (!Result_.Best || record.Distance < Result_.Best->Distance) Result_.Best = record;
+            Report(generation);
+        }
+        for (const EvaluationRecord& record : records) Observer_.Recorded(record);
+        for (const ReportedCandidate& reported : population.TakeReports()) Observer_.Reported(reported);
+    }
+
+    // The population whose search ended the whole one by a stop or a failure.
+    void EndedBy(const Population& population) {
+        Reason_ = population.Reason();
+        Result_.Failed = population.Failed();
+        Result_.Failure = population.Failure();
+    }
+
+    // Every population's pass of `generation` scored as one batch, then answered population by
+    // population; the first population to hit, by number, solves the search.
+    void Generation(int generation) {
+        Batch_.resize(Populations_.size() * engine::PopulationSize);
+        for (std::size_t p = 0; p < Populations_.size(); ++p)
+            for (std::size_t i = 0; i < engine::PopulationSize; ++i)
+                evaluation::DecodeParameters(Populations_[p]->Pass()[i], Batch_[p * engine::PopulationSize + i]);
+        Scorer_.ScoreBatch(Batch_, [&] {
+            // A stop that is due ends the trainings under way; the candidates they leave unscored end
+            // the search when a population meets them.
+            if (Rules_.DueAtOnce(Result_.Generations)) StopTraining_.store(true);
+            Report(generation);
+        });
+        State_.Stop = Rules_.Latched();
+
+        for (std::size_t p = 0; p < Populations_.size() && !Reason_; ++p) {
+            Populations_[p]->ScoresAt(static_cast<int>(p) * engine::PopulationSize);
+            Turn(*Populations_[p], generation);
+            if (Populations_[p]->Done() && Populations_[p]->Reason() != StopReason::Solved) EndedBy(*Populations_[p]);
+        }
+        if (Reason_) return;
+        Result_.Generations = generation;
+        for (const auto& population : Populations_) {
+            if (population->Solving()) {
+                Result_.Solving = population->Solving();
+                Reason_ = StopReason::Solved;
+                return;
+            }
+        }
+        Reason_ = Rules_.DueAtGenerationEnd(Result_.Generations);
+    }
+
+    ISearchObserver& Observer_;
+    SearchResult Result_;
+    std::atomic<bool> StopTraining_{false};
+    CandidateScorer Scorer_;
+    SearchState State_;
+    engine::StopRuleList Rules_;
+    std::vector<std::unique_ptr<Population>> Populations_;  // last but one: their threads read the above
+    std::vector<evaluation::NetworkParameters> Batch_;
+    std::optional<StopReason> Reason_;
+};
+
+}  // namespace
+
+SearchResult RunSearch(const ScoringRows& rows, const SearchConfig& config, ITrainerFactory& trainers,
+                       ISearchObserver& observer) {
+    if (config.Populations < 1) throw std::invalid_argument("RunSearch: a search needs at least one population");
+    return LockStep(rows, config, trainers, observer).Run();
 }
 
 }  // namespace kelvorn::tool
