@@ -5,7 +5,9 @@ a map never interrupted.
 For every map (the sample data as it is, and with --folds 3) it runs the map once without --resume,
 then runs the same command with --resume again and again, interrupting each run at a random moment by
 kill -9, SIGTERM or --time-limit (each kind as often as the others, in a random order), and finally
-lets one run end by itself. The last run's log (without its seconds column) must equal the
+lets one run end by itself. A signal comes once the journal holds a random count of trainings (or, one
+time in six, in the first instants, while the data loads); --time-limit is a random share of the time
+the map has left. The last run's log (without its seconds column) must equal the
 uninterrupted log byte for byte, and its result must equal the uninterrupted result but for the
 timing fields (elapsed_seconds, log.sha256) and resumed_trainings.
 
