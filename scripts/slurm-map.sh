@@ -6,8 +6,9 @@
 # The part count is the array's, named once: by the --array line below or by sbatch --array=1-N,
 # which overrides it. Each task reads it from Slurm, so --array and --shard cannot disagree. Each part
 # trains on the CPUs Slurm gave its task (--cpus-per-task), not on every core of the node. OPTIONS go
-# to every part (--target, --folds K, ...). Part I writes part-I.json and part-I.csv in the folder
-# the job was submitted from. KELVORN_SEARCH names the program when it is not on PATH.
+# to every part (--target, --folds K, ...; --resume, with sbatch --requeue, for an array that may be
+# preempted). Part I writes part-I.json and part-I.csv in the folder the job was submitted from.
+# KELVORN_SEARCH names the program when it is not on PATH.
 #SBATCH --array=1-16
 #SBATCH --cpus-per-task=4
 set -euo pipefail

@@ -1,5 +1,5 @@
 // The journal of a run with --resume: its records read back whole up to a record cut by a kill, a
-// changed record refused, a training's record read back exactly; the program going on from it to the
+// changed record refused, a record synced within its interval though no other follows, a training's record read back exactly; the program going on from it to the
 // outputs of a run never stopped, and refusing, with nothing written, the journal of another run.
 
 #include <gtest/gtest.h>
@@ -105,6 +105,22 @@ TEST_F(JournalFileTest, ASecondRunOfTheSameOutputsIsRefusedWhileTheFirstWrites) 
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->Records, std::vector<std::string>{"first"});  // the refused run cut nothing off
     EXPECT_TRUE(JournalFile::Open(In("run.journal"), read->Length, error)) << error;
+}
+
+TEST_F(JournalFileTest, ARecordNoOtherFollowsIsSyncedOnceItsIntervalIsUp) {
+    // A training that ends just after a sync, with the next one far off (a large table), must not
+    // wait for that next one to reach the disk: a reboot meanwhile would lose it.
+    std::string error;
+    std::unique_ptr<JournalFile> file = JournalFile::Open(In("run.journal"), 0, error, std::chrono::milliseconds(200));
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->Append("first"));
+    EXPECT_EQ(file->Syncs(), 1u);  // the first record finds no sync within its interval
+    ASSERT_TRUE(file->Append("second"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (file->Syncs() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(file->Syncs(), 2u) << "the second record was never synced";
+    EXPECT_TRUE(file->Error().empty());
 }
 
 TEST(TrainingRecordText, EveryFieldComesBackExactlyAndABrokenRecordIsNone) {

@@ -132,11 +132,40 @@ std::unique_ptr<JournalFile> JournalFile::Open(const std::string& path, std::uin
     return std::unique_ptr<JournalFile>(new JournalFile(path, descriptor, syncInterval));
 }
 
+JournalFile::JournalFile(std::string path, int descriptor, std::chrono::milliseconds interval)
+    : Path_(std::move(path)), Descriptor_(descriptor), Interval_(interval), Syncer_([this] { SyncPending(); }) {}
+
 JournalFile::~JournalFile() {
+    {
+        std::lock_guard lock(Mutex_);
+        Closing_ = true;
+    }
+    Wake_.notify_one();
+    Syncer_.join();
     if (Descriptor_ >= 0) {
         (void)::fdatasync(Descriptor_);
         ::close(Descriptor_);
     }
+}
+
+void JournalFile::SyncPending() {
+    std::unique_lock lock(Mutex_);
+    for (;;) {
+        Wake_.wait(lock, [this] { return Closing_ || Pending_; });
+        if (Closing_) return;
+        // Spaced from the last sync as Append spaces them; the destructor syncs what is left.
+        if (Wake_.wait_until(lock, LastSync_ + Interval_, [this] { return Closing_; })) return;
+        if (Pending_ && Error_ == 0) (void)SyncLocked();
+        Pending_ = false;
+    }
+}
+
+bool JournalFile::SyncLocked() {
+    if (::fdatasync(Descriptor_) != 0) return Failed(errno);
+    LastSync_ = std::chrono::steady_clock::now();
+    ++Syncs_;
+    Pending_ = false;
+    return true;
 }
 
 bool JournalFile::Failed(int code) {
@@ -151,10 +180,11 @@ bool JournalFile::Append(std::string_view record) {
     if (Error_ != 0) return false;
     Line_ = Line(record);
     if (const int code = WriteAll(Descriptor_, Line_); code != 0) return Failed(code);
-    const auto now = std::chrono::steady_clock::now();
-    if (now - LastSync_ >= Interval_) {
-        if (::fdatasync(Descriptor_) != 0) return Failed(errno);
-        LastSync_ = now;
+    if (std::chrono::steady_clock::now() - LastSync_ >= Interval_) return SyncLocked();
+    // Synced by the syncer once the interval since the last sync is up, whether or not more come.
+    if (!Pending_) {
+        Pending_ = true;
+        Wake_.notify_one();
     }
     return true;
 }
@@ -162,9 +192,12 @@ bool JournalFile::Append(std::string_view record) {
 bool JournalFile::Sync() {
     std::lock_guard lock(Mutex_);
     if (Error_ != 0) return false;
-    if (::fdatasync(Descriptor_) != 0) return Failed(errno);
-    LastSync_ = std::chrono::steady_clock::now();
-    return true;
+    return SyncLocked();
+}
+
+std::uint64_t JournalFile::Syncs() const {
+    std::lock_guard lock(Mutex_);
+    return Syncs_;
 }
 
 std::string JournalFile::Error() const {

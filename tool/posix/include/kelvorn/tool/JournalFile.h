@@ -1,16 +1,19 @@
 #pragma once
 // An append-only file of records, one a line behind its CRC-32, that a program killed at any moment
 // (kill -9, a reboot) leaves readable up to the record it was writing: each record goes to the file
-// in one write as it comes, and the file is synced to the disk at most once per interval, so that a
-// reboot loses at most the records of that last interval.
+// in one write as it comes, and the file is synced to the disk within an interval of each record and
+// at most once per interval, so that a reboot loses at most the records of that last interval, also
+// when no record follows them for a long time (a slow training).
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvorn::tool {
@@ -44,14 +47,18 @@ public:
     bool Append(std::string_view record);
     // Syncs what was appended to the disk.
     bool Sync();
+    // How many times the file was synced so far (what a test can wait on).
+    std::uint64_t Syncs() const;
     // The first failure ("cannot write PATH: reason"), empty while none.
     std::string Error() const;
     const std::string& Path() const { return Path_; }
 
 private:
-    JournalFile(std::string path, int descriptor, std::chrono::milliseconds interval)
-        : Path_(std::move(path)), Descriptor_(descriptor), Interval_(interval) {}
+    JournalFile(std::string path, int descriptor, std::chrono::milliseconds interval);
     bool Failed(int code);
+    bool SyncLocked();
+    // Syncs the records that an Append left unsynced once their interval is up.
+    void SyncPending();
 
     std::string Path_;
     int Descriptor_ = -1;
@@ -60,6 +67,11 @@ private:
     std::chrono::steady_clock::time_point LastSync_{};
     std::string Line_;
     int Error_ = 0;
+    bool Pending_ = false;  // records appended since the last sync
+    bool Closing_ = false;
+    std::uint64_t Syncs_ = 0;
+    std::condition_variable Wake_;
+    std::thread Syncer_;  // last: it starts once everything above is set
 };
 
 }  // namespace kelvorn::tool
