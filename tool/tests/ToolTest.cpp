@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -502,9 +503,10 @@ TEST_F(ToolTest, TheReportIsWrittenWhenTheSearchStartsAndRewrittenWhileItRuns) {
         const char* Name;
         std::vector<std::string> Options;
         std::string Progress;  // how the running line of a page after the start goes on
+        bool Interrupted;      // stopped by a signal once the third page is written, however slow the run
     } cases[] = {
-        {"genetic", {"--target", "0", "--generations", "3", "--seed", "5"}, ": generation "},
-        {"exhaustive", {"--search", "exhaustive", "--target", "0", "--time-limit", "0.3"}, ": trainings "},
+        {"genetic", {"--target", "0", "--generations", "3", "--seed", "5"}, ": generation ", false},
+        {"exhaustive", {"--search", "exhaustive", "--target", "0"}, ": trainings ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -514,14 +516,21 @@ TEST_F(ToolTest, TheReportIsWrittenWhenTheSearchStartsAndRewrittenWhileItRuns) {
         arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
         EverReadyClock clock;
         std::vector<std::string> before;  // what the file held as each page was about to be written
+        std::atomic<int> interrupt{0};
         ToolContext context;
         context.ReportClock = &clock;
+        context.Interrupt = &interrupt;
         context.ReportTime = [&] {
             before.push_back(fixtures::ReadFile(report));
+            if (c.Interrupted && before.size() == 3) interrupt.store(SIGINT);
             return "page " + std::to_string(before.size());
         };
         const Outcome run = fixtures::RunInProcess(&RunTool, arguments, context);
-        ASSERT_LE(run.Status, LimitReached) << run.Err;
+        if (c.Interrupted) {
+            ASSERT_EQ(run.Status, Interrupted) << run.Err;
+        } else {
+            ASSERT_LE(run.Status, LimitReached) << run.Err;
+        }
         ASSERT_GE(before.size(), 3U) << "the start's page and at least two while the search ran";
         EXPECT_EQ(before[0], "") << "nothing before the search starts";
         EXPECT_NE(before[1].find("<p id=\"running\">running, updated at page 1: starting</p>"), std::string::npos);
