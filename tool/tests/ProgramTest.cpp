@@ -472,7 +472,7 @@ long JournalRecords(const fs::path& path) {
 }
 
 TEST_F(ProgramTest, AMapKilledAndResumedWritesTheMapOfARunNeverKilled) {
-    const std::vector<std::string> part = {fixtures::WaveTable(), "--search", "exhaustive", "--shard", "2/4",
+    const std::vector<std::string> part = {fixtures::WaveTable(), "--search", "exhaustive", "--shard", "5/16",
                                            "--jobs", "2", "--quiet"};
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> arguments = part;
