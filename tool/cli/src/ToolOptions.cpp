@@ -280,33 +280,9 @@ const std::vector<options::FileFormat> SearchFormats = {
       "its time, until the final page replaces it."}},
 };
 
-Program SearchTable(ToolOptions& o) {
-    const std::string program = SearchProgramName;
-    Program table;
-    table.Name = program;
-    table.Summary = "search for training settings of a small neural network";
-    table.Usage = "[OPTIONS] DATA";
-    table.Description =
-        "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
-        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, every\n"
-        "setting of the space, or a successive halving of the space. DATA is a table like TRAIN.TXT\n"
-        "(comma-separated, one row per line, no header, the last column the value to learn) or as a\n"
-        "spreadsheet or a data frame exports it: a header line, quoted fields, ';' or tab between\n"
-        "fields, the value to learn in any column (--label), columns that are no input (--ignore).\n"
-        "Numbers in DATA and in the options are always written with \".\" as the decimal point,\n"
-        "whatever the locale.\n";
-    table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
-                      "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
-                      "kelvorn-search TRAIN.TXT --search halving --target 0 --folds 5 --seed 1 --json halving.json",
-                      "kelvorn-search export.csv --label price --ignore id --json result.json",
-                      "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
-    table.Options = {
-        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
-        HelpEntry,
-        {"--version", "", VersionHelp, VersionFlag(program)},
-    };
-    for (Entry& entry : HeaderEntries(o.Reading)) table.Options.push_back(std::move(entry));
-    table.Options.insert(table.Options.end(), {
+// The search's own options, in the order --help lists them after the data file's.
+std::vector<Entry> SearchEntries(ToolOptions& o) {
+    return {
         {"--label", "COLUMN", "the value to learn: a column name or number (from 1)", Text(o.Reading.Label),
          "the last column"},
         {"--ignore", "COLUMNS", "columns that are no input (an id, a date): names or numbers, comma-separated",
@@ -353,7 +329,36 @@ Program SearchTable(ToolOptions& o) {
          Flag(o.Quiet)},
         {"--resume", "", "journal the trainings beside the log (or result); go on from an unfinished run",
          Flag(o.Resume)},
-    });
+    };
+}
+
+Program SearchTable(ToolOptions& o) {
+    const std::string program = SearchProgramName;
+    Program table;
+    table.Name = program;
+    table.Summary = "search for training settings of a small neural network";
+    table.Usage = "[OPTIONS] DATA";
+    table.Description =
+        "Searches for training settings of a small neural network (learning rate, momentum, hidden\n"
+        "neurons, epochs), headless, on every core: the genetic search of the Kelvorn window, every\n"
+        "setting of the space, or a successive halving of the space. DATA is a table like TRAIN.TXT\n"
+        "(comma-separated, one row per line, no header, the last column the value to learn) or as a\n"
+        "spreadsheet or a data frame exports it: a header line, quoted fields, ';' or tab between\n"
+        "fields, the value to learn in any column (--label), columns that are no input (--ignore).\n"
+        "Numbers in DATA and in the options are always written with \".\" as the decimal point,\n"
+        "whatever the locale.\n";
+    table.Examples = {"kelvorn-search TRAIN.TXT --seed 3 --json result.json --log search.csv",
+                      "kelvorn-search TRAIN.TXT --search exhaustive --target 0 --folds 5 --json map.json",
+                      "kelvorn-search TRAIN.TXT --search halving --target 0 --folds 5 --seed 1 --json halving.json",
+                      "kelvorn-search export.csv --label price --ignore id --json result.json",
+                      "kelvorn-search merge part-*.json part-*.csv --json map.json --log map.csv"};
+    table.Options = {
+        {"DATA", "FILE", "the data file", Text(o.Data), "required"},
+        HelpEntry,
+        {"--version", "", VersionHelp, VersionFlag(program)},
+    };
+    for (Entry& entry : HeaderEntries(o.Reading)) table.Options.push_back(std::move(entry));
+    for (Entry& entry : SearchEntries(o)) table.Options.push_back(std::move(entry));
     table.ExitStatuses = {
         {"0", "the target hit, a minimisation (--target 0) run to its limit, or a complete map (with a target, "
               "one that hits it)"},
