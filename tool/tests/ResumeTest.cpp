@@ -1,6 +1,6 @@
-// Both searches cut short after chosen trainings and resumed from what they journaled: the resumed
-// run ends with the map or the candidates of a run never stopped, and trains none of the trainings
-// it was handed again.
+// The searches cut short after chosen trainings and resumed from what they journaled: the resumed
+// run ends with the map, the rungs or the candidates of a run never stopped, and trains none of the
+// trainings it was handed again.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "ToolTestSupport.h"
 #include "kelvorn/tool/DataSet.h"
 #include "kelvorn/tool/ExhaustiveSearch.h"
+#include "kelvorn/tool/HalvingSearch.h"
 #include "kelvorn/tool/Search.h"
 #include "kelvorn/tool/TrainingRecord.h"
 
@@ -119,6 +120,46 @@ public:
 private:
     ITrainerFactory& Inner_;
     LineageKey Refused_;
+};
+
+// The library's trainers but for one lineage, whose networks fail once they have trained past
+// `epochs`: a failure a halving meets at a later rung only.
+class FailingLate final : public ITrainerFactory {
+public:
+    FailingLate(LineageKey failing, std::int32_t epochs) : Failing_(failing), Epochs_(epochs) {}
+    std::shared_ptr<const ITrainingRows> Prepare(const tavro_table& table) override {
+        return LibraryTrainers().Prepare(table);
+    }
+    std::unique_ptr<ITrainer> Create(const ITrainingRows& rows, const LineageKey& key) override {
+        std::unique_ptr<ITrainer> inner = LibraryTrainers().Create(rows, key);
+        if (!inner || !(key == Failing_)) return inner;
+        return std::make_unique<Late>(std::move(inner), Epochs_);
+    }
+    void TrainTogether(std::span<ITrainer* const> trainers, std::int32_t epochs, const std::atomic<bool>& stop,
+                       std::span<ITrainer::Status> statuses) override {
+        ITrainerFactory::TrainTogether(trainers, epochs, stop, statuses);  // one at a time, through Late
+    }
+
+private:
+    class Late final : public ITrainer {
+    public:
+        Late(std::unique_ptr<ITrainer> inner, std::int32_t epochs) : Inner_(std::move(inner)), Left_(epochs) {}
+        Status Train(std::int32_t epochs, const std::atomic<bool>& stop) override {
+            Left_ -= epochs;
+            return Left_ < 0 ? Status::Failed : Inner_->Train(epochs, stop);
+        }
+        bool Outputs(const tavro_table& rows, std::span<double> outputs) const override {
+            return Inner_->Outputs(rows, outputs);
+        }
+        bool Describe(NetworkDescription& description) const override { return Inner_->Describe(description); }
+
+    private:
+        std::unique_ptr<ITrainer> Inner_;
+        std::int32_t Left_;
+    };
+
+    LineageKey Failing_;
+    std::int32_t Epochs_;
 };
 
 class Quiet final : public IExhaustiveObserver {};
@@ -238,6 +279,135 @@ TEST(ResumeTest, RecordsOfAnotherPartOrShapeAreTrainedAgain) {
     const ExhaustiveResult resumed = RunExhaustiveSearch(*rows, config, LibraryTrainers(), quiet);
     EXPECT_EQ(resumed.ResumedTrainings, 0);
     EXPECT_EQ(resumed.Map.Errors, whole.Map.Errors);
+}
+
+// Trainings of three neuron counts, learning rates and momenta, and one the library refuses: enough
+// for four rungs of thirds, with a failure that ends a training at the first.
+std::vector<Training> HalvedTrainings() {
+    std::vector<Training> trainings{Refused};
+    for (const int neurons : {1, 4, 9})
+        for (const int rate : {1, 3, 6})
+            for (const int momentum : {0, 2, 5}) trainings.push_back({rate, momentum, neurons});
+    return trainings;
+}
+
+TEST(ResumeTest, AHalvingResumedAfterChosenTrainingsHasTheRungsAndMapOfARunNeverStopped) {
+    const DataSet data = Wave();
+    const struct {
+        const char* Name;
+        int Jobs;
+        std::optional<int> Folds;
+        std::size_t Kept;  // folds' trainings journaled before the stop
+    } cases[] = {
+        {"the first training, one thread", 1, std::nullopt, 1},
+        {"the first rung's dropped and more, four threads", 4, std::nullopt, 21},
+        {"one fold of a training journaled, four threads", 4, 2, 41},
+        {"all but the last rungs' trainings, one thread", 1, 2, 54},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<ScoringRows> rows = RowsOf(data, c.Folds);
+        ASSERT_TRUE(rows);
+        Quiet quiet;
+        RefusingOne trainers(LibraryTrainers(), space::KeyOf(Refused));
+        HalvingConfig config;
+        config.Target = 0;
+        config.Rungs = {100, 3};
+        config.Jobs = 4;
+        config.Only = HalvedTrainings();
+        const HalvingResult whole = RunHalvingSearch(*rows, config, trainers, quiet);
+        ASSERT_TRUE(whole.Search.Complete);
+        ASSERT_EQ(whole.Search.Failed, FailureKind::Library);
+
+        std::atomic<int> interrupt{0};
+        CuttingJournal cut(c.Kept, &interrupt);
+        config.Jobs = c.Jobs;
+        config.Interrupt = &interrupt;
+        config.Journal = &cut;
+        RunHalvingSearch(*rows, config, trainers, quiet);
+        ASSERT_EQ(cut.Records.size(), c.Kept);
+
+        CountingTrainers counting;
+        RefusingOne refusing(counting, space::KeyOf(Refused));
+        CuttingJournal rest;
+        config.Interrupt = nullptr;
+        config.Journal = &rest;
+        config.Resumed = &cut.Records;
+        const HalvingResult resumed = RunHalvingSearch(*rows, config, refusing, quiet);
+
+        // A training every fold of which was journaled is neither trained nor journaled again; any
+        // other is trained from the start, and journaled once it ends.
+        const int folds = static_cast<int>(rows->Folds().size());
+        std::map<LineageKey, int> journaledFolds;
+        for (const TrainingRecord& record : cut.Records) ++journaledFolds[record.Lineage];
+        int taken = 0;
+        for (const auto& [lineage, count] : journaledFolds) {
+            if (count != folds) continue;
+            taken += folds;
+            for (int fold = 0; fold < folds; ++fold) EXPECT_EQ(counting.Created.count({fold, lineage}), 0u) << fold;
+            for (const TrainingRecord& record : rest.Records) EXPECT_FALSE(record.Lineage == lineage);
+        }
+        EXPECT_EQ(resumed.Search.ResumedTrainings, taken);
+        EXPECT_EQ(rest.Records.size() + static_cast<std::size_t>(taken), static_cast<std::size_t>(whole.Search.TrainingsTotal));
+
+        ASSERT_EQ(resumed.Rungs.size(), whole.Rungs.size());
+        for (std::size_t r = 0; r < whole.Rungs.size(); ++r) {
+            EXPECT_EQ(resumed.Rungs[r].Epochs, whole.Rungs[r].Epochs) << r;
+            EXPECT_EQ(resumed.Rungs[r].Trainings, whole.Rungs[r].Trainings) << r;
+            EXPECT_EQ(resumed.Rungs[r].Complete, whole.Rungs[r].Complete) << r;
+        }
+        const ExhaustiveResult& a = resumed.Search;
+        const ExhaustiveResult& b = whole.Search;
+        EXPECT_TRUE(a.Complete);
+        EXPECT_EQ(a.Map.States, b.Map.States);
+        EXPECT_EQ(a.Map.Errors, b.Map.Errors);
+        EXPECT_EQ(a.Map.TrainingErrors, b.Map.TrainingErrors);
+        EXPECT_EQ(a.Map.PartSums, b.Map.PartSums);
+        EXPECT_EQ(a.Trainings, b.Trainings);
+        EXPECT_EQ(a.EpochsTrained, b.EpochsTrained);
+        EXPECT_EQ(a.Settings, b.Settings);
+        EXPECT_EQ(a.FailedSettings, b.FailedSettings);
+        EXPECT_EQ(a.Best, b.Best);
+        EXPECT_EQ(a.Hits, b.Hits);
+        EXPECT_EQ(a.Failure, b.Failure);
+    }
+}
+
+TEST(ResumeTest, AHalvingTakesAJournaledFailureAtTheRungThatMetIt) {
+    const DataSet data = Wave();
+    const std::optional<ScoringRows> rows = RowsOf(data, std::nullopt);
+    ASSERT_TRUE(rows);
+    Quiet quiet;
+    HalvingConfig config;
+    config.Target = 0;
+    config.Rungs = {100, 3};
+    config.Only = {{2, 1, 3}, {4, 3, 5}, {6, 5, 7}};
+    const HalvingResult plain = RunHalvingSearch(*rows, config, LibraryTrainers(), quiet);
+    ASSERT_EQ(plain.Rungs.at(1).Trainings.size(), 1u);
+    // The training the first rung promotes fails within the third rung's epochs.
+    FailingLate failing(space::KeyOf(plain.Rungs[1].Trainings[0]), 500);
+    CuttingJournal journal;
+    config.Journal = &journal;
+    const HalvingResult whole = RunHalvingSearch(*rows, config, failing, quiet);
+    ASSERT_EQ(whole.Search.Failed, FailureKind::Library);
+    ASSERT_EQ(whole.Rungs.at(2).Trainings, plain.Rungs[1].Trainings);
+    ASSERT_EQ(journal.Records.size(), 3u);
+
+    // Every training journaled: nothing is trained, and the failed one still goes on past the first
+    // rung, to fail where it did.
+    CountingTrainers counting;
+    config.Journal = nullptr;
+    config.Resumed = &journal.Records;
+    const HalvingResult resumed = RunHalvingSearch(*rows, config, counting, quiet);
+    EXPECT_TRUE(counting.Created.empty());
+    EXPECT_EQ(resumed.Search.ResumedTrainings, 3);
+    ASSERT_EQ(resumed.Rungs.size(), whole.Rungs.size());
+    for (std::size_t r = 0; r < whole.Rungs.size(); ++r) EXPECT_EQ(resumed.Rungs[r].Trainings, whole.Rungs[r].Trainings) << r;
+    EXPECT_EQ(resumed.Search.Map.States, whole.Search.Map.States);
+    EXPECT_EQ(resumed.Search.Map.Errors, whole.Search.Map.Errors);
+    EXPECT_EQ(resumed.Search.Best, whole.Search.Best);
+    EXPECT_EQ(resumed.Search.Failure, whole.Search.Failure);
+    EXPECT_EQ(resumed.Search.EpochsTrained, whole.Search.EpochsTrained);
 }
 
 class GeneticResumeTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ToolTestSupport.h"
 #include "kelvorn/tool/JournalFile.h"
@@ -280,6 +281,53 @@ TEST_F(ResumeProgramTest, AStoppedGeneticSearchGoesOnWithItsJournaledSeedToTheOu
     result.erase("epochs_trained");
     EXPECT_EQ(Untimed(again), Untimed(result));
     EXPECT_FALSE(fs::exists(In("search.csv.journal")));
+}
+
+TEST_F(ResumeProgramTest, AStoppedHalvingGoesOnToTheOutputsOfARunNeverStoppedAndKeepsItsRungs) {
+    const auto halving = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = {fixtures::WaveTable(), "--search", "halving", "--target", "0",
+                                              "--shard", "4/16", "--jobs", "2", "--log", In("halving.csv"),
+                                              "--json", In("halving.json")};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    const Outcome whole = Search(halving({}));
+    ASSERT_EQ(whole.Status, 0) << whole.Err;
+    const std::string log = fixtures::ReadFile(In("halving.csv"));
+    const json result = json::parse(fixtures::ReadFile(In("halving.json")));
+    fs::remove(In("halving.csv"));
+    fs::remove(In("halving.json"));
+
+    std::atomic<int> interrupt{0};
+    StoppingTrainers stopping(interrupt, 200);  // in the first rung, before the others start
+    ASSERT_EQ(Search(halving({"--resume"}), stopping, &interrupt).Status, 128 + SIGTERM);
+    ASSERT_TRUE(fs::exists(In("halving.csv.journal")));
+    const std::string journal = fixtures::ReadFile(In("halving.csv.journal"));
+    const std::string stoppedResult = fixtures::ReadFile(In("halving.json"));
+
+    // The rungs are the journal's: another factor or first rung is another run.
+    for (const auto& [option, value, message] :
+         {std::tuple{"--eta", "4", "another factor between the rungs (--eta)"},
+          std::tuple{"--min-epochs", "200", "another first rung (--min-epochs)"}}) {
+        SCOPED_TRACE(option);
+        const Outcome other = Search(halving({option, value, "--resume"}));
+        EXPECT_EQ(other.Status, Failure);
+        EXPECT_NE(other.Err.find("--resume: " + In("halving.csv.journal") + " is the journal of a run of " + message),
+                  std::string::npos)
+            << other.Err;
+        EXPECT_EQ(fixtures::ReadFile(In("halving.json")), stoppedResult);
+        EXPECT_EQ(fixtures::ReadFile(In("halving.csv.journal")), journal);
+    }
+
+    const Outcome resumed = Search(halving({"--resume"}));
+    ASSERT_EQ(resumed.Status, 0) << resumed.Err;
+    EXPECT_NE(resumed.Err.find("--resume: going on from the unfinished run journaled in"), std::string::npos)
+        << resumed.Err;
+    EXPECT_EQ(Untimed(fixtures::ReadFile(In("halving.csv"))), Untimed(log));
+    const json again = json::parse(fixtures::ReadFile(In("halving.json")));
+    EXPECT_EQ(Untimed(again), Untimed(result));
+    EXPECT_GT(again.value("resumed_trainings", -1), 0);
+    EXPECT_FALSE(fs::exists(In("halving.csv.journal")));
 }
 
 TEST_F(ResumeProgramTest, AJournalOfAnotherRunIsRefusedWithNothingWritten) {

@@ -192,8 +192,6 @@ TEST_F(ToolTest, BadInputGetsOneMessageStatusTwoAndNoOutputFile) {
          {"--compare: " + In("wave.csv") + " is not the log of " + In("map.json")}},
         {"--compare with a missing map", halving({"--compare", In("none.json"), In("map.csv")}),
          {"--compare: ", "none.json"}},
-        {"--resume with the halving search", halving({"--json", In("out.json"), "--resume"}),
-         {"--resume: the halving search keeps no journal yet"}},
         {"two outputs on standard output", {plane, "--json", "-", "--save-network", "-"},
          {"--json and --save-network both write to standard output; at most one output may"}},
         {"one file by two spellings", {plane, "--json", In("out.json"), "--save-network", In("./out.json")},

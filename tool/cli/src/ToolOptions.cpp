@@ -132,7 +132,6 @@ std::optional<std::string> Conflict(const ToolOptions& options) {
         return "--resume: the journal is kept beside the log or the result (add --log or --json)";
     if (options.Populations && options.Search != SearchKind::Genetic)
         return "--populations: only the genetic search has populations";
-    if (options.Resume && halving) return "--resume: the halving search keeps no journal yet";
     if (options.Refit && !options.Validation && !options.Folds)
         return "--refit: without --validation or --folds the network scored already trained on every row, so "
                "there is nothing to refit";

@@ -175,7 +175,13 @@ std::optional<Resumption> ReadResumption(const ToolOptions& options, const DataS
     key.Kernel = context.Trainers->Kernel();
     key.Data = &data;
     key.Reading = options.Reading;
-    key.Search = options.Search == SearchKind::Exhaustive ? "exhaustive" : "genetic";
+    key.Search = options.Search == SearchKind::Exhaustive ? "exhaustive"
+                 : options.Search == SearchKind::Halving  ? "halving"
+                                                          : "genetic";
+    if (options.Search == SearchKind::Halving) {
+        key.Eta = options.Eta.value_or(HalvingRungs{}.Eta);
+        key.MinEpochs = options.MinEpochs.value_or(HalvingRungs{}.MinEpochs);
+    }
     key.Target = options.Target;
     key.Seed = options.Seed;
     key.Validation = options.Validation;
@@ -678,6 +684,8 @@ int RunHalving(Run& run) {
     config.TimeLimit = options.TimeLimit;
     config.Interrupt = context.Interrupt;
     config.Part = options.Shard;
+    if (run.Resumed) config.Resumed = &run.Resumed->Records;
+    config.Journal = run.Journal;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
@@ -715,6 +723,7 @@ int RunHalving(Run& run) {
         data.Run = ReportRunOf(run.Description, options, "halving", outcome, result.Elapsed.count());
         data.Exhaustive = ReportExhaustiveOf(result.Map);
     };
+    if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
     std::string summary = ExhaustiveSummary(result, options.Target, "halving complete");
     summary += "; " + engine::FixedText(100.0 * result.EpochsTrained / std::max<std::int64_t>(1, halving.MapEpochs), 1) +
                " % of the map's training";

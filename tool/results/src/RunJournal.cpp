@@ -29,13 +29,14 @@ const char* HeaderName(tables::HeaderLine header) {
 }
 
 ordered_json HeaderJson(const JournalKey& key) {
+    // The halving's rungs are in its header alone, so that the other searches' headers stay as they were.
     const DataSet& data = *key.Data;
     ordered_json reading{{"header", HeaderName(key.Reading.Header)},
                          {"delimiter", std::string(1, key.Reading.Delimiter)},
                          {"label", key.Reading.Label},
                          {"ignore", key.Reading.Ignore},
                          {"drop_missing", key.Reading.DropMissing}};
-    return ordered_json{
+    ordered_json header{
         {"journal", SearchProgramName},
         {"format", JournalFormat},
         {"version", key.Version},
@@ -50,6 +51,9 @@ ordered_json HeaderJson(const JournalKey& key) {
         {"shard", key.Part ? ordered_json{{"index", key.Part->Index}, {"count", key.Part->Count}} : ordered_json(nullptr)},
         {"seed", key.Seed ? ordered_json(*key.Seed) : ordered_json(nullptr)},
     };
+    if (key.Eta) header["eta"] = *key.Eta;
+    if (key.MinEpochs) header["min_epochs"] = *key.MinEpochs;
+    return header;
 }
 
 // The fields a journal's run must share with this one, and what each one stands for in a message.
@@ -69,6 +73,8 @@ const std::pair<const char*, const char*> SameRun[] = {
     {"/folds", "other held-out rows (--folds)"},
     {"/test", "other test rows (--test)"},
     {"/shard", "another part of the map (--shard)"},
+    {"/eta", "another factor between the rungs (--eta)"},
+    {"/min_epochs", "another first rung (--min-epochs)"},
 };
 
 // Numbers as the hexadecimal digits of their bits, so that they come back exactly and quickly.
@@ -237,7 +243,9 @@ std::optional<ResumedJournal> ReadRunJournal(const std::string& path, const Jour
     };
     for (const auto& [pointer, meaning] : SameRun) {
         const ordered_json::json_pointer at(pointer);
-        if (!header.contains(at) || header.at(at) != mine.at(at)) return other(meaning);
+        // A field only some searches have must be missing from both or the same in both.
+        if (header.contains(at) != mine.contains(at) || (mine.contains(at) && header.at(at) != mine.at(at)))
+            return other(meaning);
     }
     const ordered_json& seed = header.value("seed", ordered_json(nullptr));
     if (!seed.is_null() && !seed.is_number_unsigned()) {

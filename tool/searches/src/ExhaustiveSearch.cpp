@@ -130,7 +130,7 @@ private:
         std::vector<bool> inPart(space::Trainings, false);
         for (const Training& training : InPart_) inPart[static_cast<std::size_t>(space::IndexOf(training))] = true;
         for (const TrainingRecord& record : *Config_.Resumed) {
-            const std::optional<Training> training = TrainingOf(record.Lineage);
+            const std::optional<Training> training = TrainingOfLineage(record.Lineage);
             if (!training || record.Fold < 0 || static_cast<std::size_t>(record.Fold) >= folds ||
                 record.FirstEpochs != 0 || record.Steps.size() != static_cast<std::size_t>(space::EpochCounts) ||
                 !inPart[static_cast<std::size_t>(space::IndexOf(*training))])
@@ -154,17 +154,6 @@ private:
             ++Resumed_;
         }
         return taken;
-    }
-
-    // The training whose learning rate, momentum and neurons these are, if the space has one.
-    static std::optional<Training> TrainingOf(const LineageKey& key) {
-        const Training training{static_cast<int>(std::lround(key.LearningRate * 2)),
-                                static_cast<int>(std::lround(key.Momentum * 8)), key.Neurons};
-        if (training.Rate < 0 || training.Rate >= space::Rates || training.Momentum < 0 ||
-            training.Momentum >= space::Momenta || training.Neurons < 0 || training.Neurons >= space::NeuronCounts ||
-            !(space::KeyOf(training) == key))
-            return std::nullopt;
-        return training;
     }
 
     void Work(std::vector<double>& scratch) {
@@ -441,6 +430,16 @@ private:
 };
 
 }  // namespace
+
+std::optional<Training> TrainingOfLineage(const LineageKey& key) {
+    const Training training{static_cast<int>(std::lround(key.LearningRate * 2)),
+                            static_cast<int>(std::lround(key.Momentum * 8)), key.Neurons};
+    if (training.Rate < 0 || training.Rate >= space::Rates || training.Momentum < 0 ||
+        training.Momentum >= space::Momenta || training.Neurons < 0 || training.Neurons >= space::NeuronCounts ||
+        !(space::KeyOf(training) == key))
+        return std::nullopt;
+    return training;
+}
 
 std::vector<Training> TrainingsOfPart(const std::optional<Shard>& part) {
     std::vector<Training> all;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <span>
 
 #include "kelvorn/engine/NumberText.h"
 #include "kelvorn/engine/SearchRun.h"
@@ -39,6 +40,13 @@ struct Slot {
     std::vector<FoldStep> Steps;          // fold-major, EpochCounts per fold
     std::vector<std::string> FoldFailure;  // what the library refused in each fold, if it did
     int ScoredTo = -1;  // the settings of steps 0..ScoredTo are in the map
+    std::vector<std::int64_t> FoldEpochs;  // the epochs the library trained in each fold
+
+    // Taken from the journal of an earlier run: every fold's steps are measured already, and a fold's
+    // failure, at its first failed step, shows once a rung reaches that step, as it did in that run.
+    bool Journaled = false;
+    std::vector<std::string> JournalFailure;
+    std::vector<int> FailsAt;
 
     // Guarded by the run's mutex.
     int Rung = 0;  // the latest it entered
@@ -106,10 +114,13 @@ public:
         map.PartRows = Rows_.PartRows();
         map.PartSums.assign(space::Settings * static_cast<std::size_t>(map.Parts), 0.0f);
         WorkerPool workers(ScratchRows(Rows_));
+        std::vector<int> ended;
         {
             std::lock_guard lock(Mutex_);
             EnterMembers(0);
+            ended.swap(Ended_);
         }
+        JournalEnded(ended);
         workers.Run(
             threads, [this](std::vector<double>& scratch) { Work(scratch); }, Config_.WaitTick, [&] {
                 if (Stops_.DueAtOnce(0)) {
@@ -136,7 +147,9 @@ private:
             slot.Trainers.resize(static_cast<std::size_t>(Folds_));
             slot.Steps.resize(static_cast<std::size_t>(Folds_) * space::EpochCounts);
             slot.FoldFailure.resize(static_cast<std::size_t>(Folds_));
+            slot.FoldEpochs.resize(static_cast<std::size_t>(Folds_));
         }
+        TakeResumed();
         for (const std::int32_t epochs : RungEpochs(Config_.Rungs)) {
             Rungs_.emplace_back();
             Rungs_.back().Steps = epochs / EpochStep;
@@ -158,6 +171,77 @@ private:
             PlannedEpochs_ += entering * (rung.Steps - before) * EpochStep * Folds_;
             before = rung.Steps;
             entering = PromotedCount(static_cast<int>(entering), Config_.Rungs.Eta);
+        }
+    }
+
+    // Takes the trainings an earlier run ended, each whole: a training some fold of which was not
+    // journaled (the run stopped between its folds' records) is trained again from the start, with
+    // the same bits. Records of other trainings, folds or shapes are passed over.
+    void TakeResumed() {
+        if (!Config_.Resumed) return;
+        std::vector<int> slotOf(space::Trainings, -1);
+        for (std::size_t i = 0; i < Slots_.size(); ++i) slotOf[static_cast<std::size_t>(Slots_[i].Index)] = static_cast<int>(i);
+        std::vector<const TrainingRecord*> found(Slots_.size() * static_cast<std::size_t>(Folds_), nullptr);
+        for (const TrainingRecord& record : *Config_.Resumed) {
+            const std::optional<Training> training = TrainingOfLineage(record.Lineage);
+            if (!training || record.Fold < 0 || record.Fold >= Folds_ || record.FirstEpochs != 0 ||
+                record.Steps.size() != static_cast<std::size_t>(space::EpochCounts))
+                continue;
+            const int slot = slotOf[static_cast<std::size_t>(space::IndexOf(*training))];
+            if (slot < 0) continue;
+            const TrainingRecord*& place = found[static_cast<std::size_t>(slot) * Folds_ + static_cast<std::size_t>(record.Fold)];
+            if (!place) place = &record;
+        }
+        for (std::size_t i = 0; i < Slots_.size(); ++i) {
+            const auto records = std::span(found).subspan(i * static_cast<std::size_t>(Folds_), static_cast<std::size_t>(Folds_));
+            if (std::any_of(records.begin(), records.end(), [](const TrainingRecord* r) { return r == nullptr; })) continue;
+            Slot& slot = Slots_[i];
+            slot.Journaled = true;
+            slot.JournalFailure.resize(static_cast<std::size_t>(Folds_));
+            slot.FailsAt.assign(static_cast<std::size_t>(Folds_), space::EpochCounts);
+            for (int fold = 0; fold < Folds_; ++fold) {
+                const TrainingRecord& record = *records[static_cast<std::size_t>(fold)];
+                for (int steps = 0; steps < space::EpochCounts; ++steps) {
+                    const MeasuredStep& from = record.Steps[static_cast<std::size_t>(steps)];
+                    FoldStep& step = slot.Steps[StepAt(fold, steps)];
+                    step.Of = from.Of == MeasuredStep::State::Measured ? FoldStep::State::Measured
+                              : from.Of == MeasuredStep::State::Failed ? FoldStep::State::Failed
+                                                                       : FoldStep::State::Unmeasured;
+                    step.Measure = from.Measure;
+                    step.Seconds = from.Seconds;
+                    if (step.Of == FoldStep::State::Failed)
+                        slot.FailsAt[static_cast<std::size_t>(fold)] = std::min(slot.FailsAt[static_cast<std::size_t>(fold)], steps);
+                }
+                slot.JournalFailure[static_cast<std::size_t>(fold)] = record.Failure;
+                slot.FoldEpochs[static_cast<std::size_t>(fold)] = record.EpochsTrained;
+                EpochsTrained_.fetch_add(record.EpochsTrained);
+                JournaledEpochs_ += static_cast<double>(record.EpochsTrained);
+            }
+            Resumed_ += Folds_;
+        }
+    }
+
+    // Hands the trainings the halving has done with to the journal, one record per fold; called with
+    // the mutex free, as nothing trains or scores an ended training any more.
+    void JournalEnded(const std::vector<int>& ended) {
+        if (!Config_.Journal) return;
+        for (const int index : ended) {
+            const Slot& slot = Slots_[static_cast<std::size_t>(index)];
+            for (int fold = 0; fold < Folds_; ++fold) {
+                TrainingRecord record;
+                record.Fold = fold;
+                record.Lineage = space::KeyOf(slot.Of);
+                record.Failure = slot.FoldFailure[static_cast<std::size_t>(fold)];
+                record.EpochsTrained = slot.FoldEpochs[static_cast<std::size_t>(fold)];
+                for (int steps = 0; steps < space::EpochCounts; ++steps) {
+                    const FoldStep& step = slot.Steps[StepAt(fold, steps)];
+                    record.Steps.push_back({step.Of == FoldStep::State::Measured ? MeasuredStep::State::Measured
+                                            : step.Of == FoldStep::State::Failed ? MeasuredStep::State::Failed
+                                                                                 : MeasuredStep::State::Unmeasured,
+                                            step.Measure, step.Seconds});
+                }
+                Config_.Journal->Finished(record);
+            }
         }
     }
 
@@ -246,6 +330,7 @@ private:
         if (slot.Trainers.empty()) return;
         slot.Trainers.clear();
         TrainingsDone_ += Folds_;
+        if (!slot.Journaled) Ended_.push_back(static_cast<int>(&slot - Slots_.data()));
     }
 
     void Work(std::vector<double>& scratch) {
@@ -264,8 +349,9 @@ private:
                 // What the rungs below measured stays.
                 const int from = unit.Rung == 0 ? 0 : Rungs_[static_cast<std::size_t>(unit.Rung) - 1].Steps + 1;
                 for (const int slot : unit.Slots)
-                    FailFrom(Slots_[static_cast<std::size_t>(slot)], unit.Fold, from,
-                             std::string("the training failed: ") + e.what());
+                    if (!Slots_[static_cast<std::size_t>(slot)].Journaled)
+                        FailFrom(Slots_[static_cast<std::size_t>(slot)], unit.Fold, from,
+                                 std::string("the training failed: ") + e.what());
             }
             if (Stop_.load()) return;
             Measured(unit);
@@ -300,6 +386,11 @@ private:
         std::vector<Slot*> live;
         for (const int index : unit.Slots) {
             Slot& slot = Slots_[static_cast<std::size_t>(index)];
+            if (slot.Journaled) {
+                // Measured already; what the library refused shows once the rung reaches it.
+                if (slot.FailsAt[fold] <= to && slot.FoldFailure[fold].empty()) slot.FoldFailure[fold] = slot.JournalFailure[fold];
+                continue;
+            }
             if (unit.Rung == 0) {
                 const ITrainingRows* rows = Prepared_[fold].get();
                 slot.Trainers[fold] = rows ? Trainers_.Create(*rows, space::KeyOf(slot.Of)) : nullptr;
@@ -320,6 +411,7 @@ private:
             statuses.assign(batch.size(), ITrainer::Status::Done);
             Trainers_.TrainTogether(batch, EpochStep, Stop_, statuses);
             EpochsTrained_.fetch_add(static_cast<std::int64_t>(batch.size()) * EpochStep);
+            for (Slot* slot : live) slot->FoldEpochs[fold] += EpochStep;
             std::vector<Slot*> still;
             for (std::size_t k = 0; k < live.size(); ++k) {
                 switch (statuses[k]) {
@@ -345,8 +437,18 @@ private:
         if (complete.empty()) return;
         const int to = Rungs_[static_cast<std::size_t>(unit.Rung)].Steps;
         for (const int index : complete) Score(Slots_[static_cast<std::size_t>(index)], to);
-        std::lock_guard lock(Mutex_);
-        Rung& rung = Rungs_[static_cast<std::size_t>(unit.Rung)];
+        std::vector<int> ended;
+        {
+            std::lock_guard lock(Mutex_);
+            Rank(unit.Rung, complete);
+            ended.swap(Ended_);
+        }
+        JournalEnded(ended);
+    }
+
+    // Under the mutex: the slots measured on every fold of the rung take their places in its ranking.
+    void Rank(int at, const std::vector<int>& complete) {
+        Rung& rung = Rungs_[static_cast<std::size_t>(at)];
         for (const int index : complete) {
             Slot& slot = Slots_[static_cast<std::size_t>(index)];
             slot.Failed = std::any_of(slot.FoldFailure.begin(), slot.FoldFailure.end(),
@@ -356,7 +458,7 @@ private:
             });
             rung.Done.insert(place, index);
         }
-        Settle(unit.Rung);
+        Settle(at);
     }
 
     // Scores the slot's settings up to `to` steps into the map, where every fold measured them, and
@@ -407,6 +509,8 @@ private:
         progress.Trainings = TrainingsDoneNow();
         progress.TrainingsTotal = static_cast<int>(Slots_.size()) * Folds_;
         progress.WorkDone = PlannedEpochs_ > 0 ? std::min(1.0, EpochsTrained_.load() / PlannedEpochs_) : 1.0;
+        progress.ResumedTrainings = Resumed_;
+        progress.ResumedWork = PlannedEpochs_ > 0 ? std::min(1.0, JournaledEpochs_ / PlannedEpochs_) : 0.0;
         progress.Elapsed = Clock::now() - Start_;
         return progress;
     }
@@ -450,6 +554,7 @@ private:
         for (Slot& slot : Slots_) Score(slot, space::EpochCounts - 1);
         result.Stop = Stops_.Latched();
         result.Trainings = TrainingsDone_;
+        result.ResumedTrainings = Resumed_;
         result.TrainingsTotal = static_cast<int>(Slots_.size()) * Folds_;
         result.EpochsTrained = EpochsTrained_.load();
         result.SettingsTotal = static_cast<int>(Slots_.size()) * space::EpochCounts;
@@ -487,6 +592,8 @@ private:
     std::vector<int> FirstMembers_;
     std::vector<std::shared_ptr<const ITrainingRows>> Prepared_;
     double PlannedEpochs_ = 0.0;
+    double JournaledEpochs_ = 0.0;
+    int Resumed_ = 0;  // trainings (one fold each) taken from an earlier run
     HalvingResult Result_;
 
     mutable std::mutex Mutex_;  // guards the rungs, the queue and the slots' ranking fields
@@ -496,6 +603,7 @@ private:
     std::uint64_t NextOrder_ = 0;
     bool Finished_ = false;
     int TrainingsDone_ = 0;
+    std::vector<int> Ended_;  // slots ended and not yet journaled
 
     std::atomic<bool> Stop_{false};
     std::atomic<std::int64_t> EpochsTrained_{0};

@@ -25,8 +25,11 @@ struct JournalKey {
     std::string Kernel;
     const DataSet* Data = nullptr;
     tables::ReadOptions Reading;  // its file checks are not part of it
-    std::string Search;           // "genetic" or "exhaustive"
+    std::string Search;           // "genetic", "exhaustive" or "halving"
     int Populations = 1;          // of the genetic search
+    // The halving's rungs: the factor between them and the first one's epochs (none for the others).
+    std::optional<int> Eta;
+    std::optional<int> MinEpochs;
     double Target = 0.0;
     // The seed given; without one the journal's is taken (a requeued command need not name it).
     std::optional<std::uint64_t> Seed;

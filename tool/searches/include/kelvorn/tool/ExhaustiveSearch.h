@@ -97,6 +97,10 @@ std::vector<space::Training> TrainingsOfPart(const std::optional<Shard>& part);
 ExhaustiveResult RunExhaustiveSearch(const ScoringRows& rows, const ExhaustiveConfig& config,
                                      ITrainerFactory& trainers, IExhaustiveObserver& observer);
 
+// The training of the space whose learning rate, momentum and neurons these are, if it has one: how
+// a journaled record names its training.
+std::optional<space::Training> TrainingOfLineage(const LineageKey& key);
+
 // Finds the best setting and the hits of a map's scored settings.
 void RankSettings(const SettingsMap& map, double target, std::optional<space::Setting>& best,
                   std::vector<space::Setting>& hits);

@@ -35,6 +35,12 @@ struct HalvingConfig {
     const std::atomic<int>* Interrupt = nullptr;  // non-zero from a signal handler: stop, keep results
     std::optional<Shard> Part;
     std::vector<space::Training> Only;  // when not empty, these trainings alone (for tests and benchmarks)
+    // The trainings an earlier, unfinished run of the same halving ended, taken as they were measured
+    // instead of trained: a training is taken when every fold of it was journaled.
+    const std::vector<TrainingRecord>* Resumed = nullptr;
+    // Gets one record per fold of every training once the halving has done with it (dropped at a
+    // rung, trained to the last one, or failed), with every step it measured.
+    ITrainingJournal* Journal = nullptr;
     int SideBySide = SideBySideTrainings();
     std::chrono::milliseconds WaitTick{50};
 };
