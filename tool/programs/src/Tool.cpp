@@ -625,25 +625,37 @@ ExpectedError ExpectedOfMap(const Run& run, const ExhaustiveResult& result) {
                            std::min(run.Options.Jobs, Cores()));
 }
 
+// What the map and the halving take from the run alike: the target, the threads, the limits, the
+// part, and the journal to go on from and to write.
+template <typename Config>
+void SetMapConfig(const Run& run, Config& config) {
+    config.Target = run.Options.Target;
+    config.Jobs = run.Options.Jobs;
+    config.TimeLimit = run.Options.TimeLimit;
+    config.Interrupt = run.Context.Interrupt;
+    config.Part = run.Options.Shard;
+    if (run.Resumed) config.Resumed = &run.Resumed->Records;
+    config.Journal = run.Journal;
+}
+
+// The running page of a map or a halving: written at the start and again as the search reports.
+void WatchMap(const Run& run, LiveReport& live, ExhaustiveObserver& observer) {
+    observer.Watch = [&run, &live](const ExhaustiveProgress& soFar) {
+        live.Progress([&] { return RunningExhaustivePage(run.Description, run.Options, &soFar); });
+    };
+    live.Start([&run] { return RunningExhaustivePage(run.Description, run.Options, nullptr); });
+}
+
 int RunExhaustive(Run& run) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
     ExhaustiveConfig config;
-    config.Target = options.Target;
-    config.Jobs = options.Jobs;
-    config.TimeLimit = options.TimeLimit;
-    config.Interrupt = context.Interrupt;
-    config.Part = options.Shard;
-    if (run.Resumed) config.Resumed = &run.Resumed->Records;
-    config.Journal = run.Journal;
+    SetMapConfig(run, config);
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
     LiveReport live = WatchedReport(run, progress);
-    observer.Watch = [&](const ExhaustiveProgress& soFar) {
-        live.Progress([&] { return RunningExhaustivePage(run.Description, options, &soFar); });
-    };
-    live.Start([&] { return RunningExhaustivePage(run.Description, options, nullptr); });
+    WatchMap(run, live, observer);
     const std::optional<ExhaustiveResult> searched =
         Searched(progress, run.Say, [&] { return RunExhaustiveSearch(run.Rows, config, *context.Trainers, observer); });
     if (!searched) return Failure;
@@ -678,22 +690,13 @@ int RunHalving(Run& run) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
     HalvingConfig config;
-    config.Target = options.Target;
+    SetMapConfig(run, config);
     config.Rungs = {options.MinEpochs.value_or(HalvingRungs{}.MinEpochs), options.Eta.value_or(HalvingRungs{}.Eta)};
-    config.Jobs = options.Jobs;
-    config.TimeLimit = options.TimeLimit;
-    config.Interrupt = context.Interrupt;
-    config.Part = options.Shard;
-    if (run.Resumed) config.Resumed = &run.Resumed->Records;
-    config.Journal = run.Journal;
 
     ProgressDisplay progress(*context.Err, context.ErrIsTerminal, context.TerminalWidth, context.PlainProgressPeriod);
     ExhaustiveObserver observer(options.Quiet ? nullptr : &progress);
     LiveReport live = WatchedReport(run, progress);
-    observer.Watch = [&](const ExhaustiveProgress& soFar) {
-        live.Progress([&] { return RunningExhaustivePage(run.Description, options, &soFar); });
-    };
-    live.Start([&] { return RunningExhaustivePage(run.Description, options, nullptr); });
+    WatchMap(run, live, observer);
     const std::optional<HalvingResult> searched =
         Searched(progress, run.Say, [&] { return RunHalvingSearch(run.Rows, config, *context.Trainers, observer); });
     if (!searched) return Failure;
