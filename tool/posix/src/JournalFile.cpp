@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "WriteAll.h"
+
 namespace kelvorn::tool {
 namespace {
 
@@ -45,18 +47,6 @@ std::optional<std::string_view> RecordOf(std::string_view line) {
     const std::string_view record = line.substr(ChecksumDigits + 1);
     if (Checksum(record) != expected) return std::nullopt;
     return record;
-}
-
-int WriteAll(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 }  // namespace
@@ -179,7 +169,7 @@ bool JournalFile::Append(std::string_view record) {
     std::lock_guard lock(Mutex_);
     if (Error_ != 0) return false;
     Line_ = Line(record);
-    if (const int code = WriteAll(Descriptor_, Line_); code != 0) return Failed(code);
+    if (const int code = posix::WriteAll(Descriptor_, Line_); code != 0) return Failed(code);
     if (std::chrono::steady_clock::now() - LastSync_ >= Interval_) return SyncLocked();
     // Synced by the syncer once the interval since the last sync is up, whether or not more come.
     if (!Pending_) {

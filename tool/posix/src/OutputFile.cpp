@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "WriteAll.h"
+
 namespace kelvorn::tool {
 namespace {
 
@@ -104,19 +106,6 @@ bool Follow(const std::string& path, Target& target, std::string& why) {
         text.resize(static_cast<std::size_t>(length));
         current = !text.empty() && text[0] == '/' ? text : Join(folder, text);
     }
-}
-
-// Writes all of `text` to `descriptor`, through interruptions and short writes; the errno on failure.
-int WriteAll(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(descriptor, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 // A hidden name beside `name` that no entry of the folder has yet: ".NAME.XXXXXX".
@@ -311,7 +300,7 @@ bool OutputFile::Place(std::string_view text, std::string& error) {
         std::string heldName = std::exchange(Temporary_, std::string());
         bool placed = OpenTemporary(why);
         if (placed) {
-            const int failure = WriteAll(Descriptor_, text);
+            const int failure = posix::WriteAll(Descriptor_, text);
             if (failure != 0) why = Reason(failure);
             struct stat status {};
             placed = failure == 0 && ::fstat(Descriptor_, &status) == 0 && PutInPlace(why);
@@ -368,7 +357,7 @@ bool OutputFile::Flush(bool last) {
         ::fcntl(Descriptor_, F_SETFL, ::fcntl(Descriptor_, F_GETFL) & ~O_NONBLOCK);
         DeferredFifo_.clear();
     }
-    WriteError_ = WriteAll(Descriptor_, Held_);
+    WriteError_ = posix::WriteAll(Descriptor_, Held_);
     Held_.clear();
     return WriteError_ == 0;
 }

@@ -646,6 +646,22 @@ void WatchMap(const Run& run, LiveReport& live, ExhaustiveObserver& observer) {
     live.Start([&run] { return RunningExhaustivePage(run.Description, run.Options, nullptr); });
 }
 
+// The best setting of a map, or of what a halving measured, as the search scored it.
+std::optional<Scored> BestOfMap(const ExhaustiveResult& result) {
+    if (!result.Best) return std::nullopt;
+    const std::size_t index = space::IndexOf(*result.Best);
+    return Scored{space::ParametersOf(*result.Best), result.Map.Errors[index],
+                  result.Map.TrainingErrors.empty() ? std::nullopt : std::optional(result.Map.TrainingErrors[index])};
+}
+
+// The final page's parts of a map or a halving: the run with its outcome and estimate, and the map.
+void MapPage(const Run& run, const ExhaustiveResult& result, const char* search, ReportData& data) {
+    std::vector<ReportField> outcome = ExhaustiveOutcome(result);
+    if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
+    data.Run = ReportRunOf(run.Description, run.Options, search, outcome, result.Elapsed.count());
+    data.Exhaustive = ReportExhaustiveOf(result.Map);
+}
+
 int RunExhaustive(Run& run) {
     const ToolOptions& options = run.Options;
     const ToolContext& context = run.Context;
@@ -665,20 +681,10 @@ int RunExhaustive(Run& run) {
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
     run.Description.Expected = ExpectedOfMap(run, result);
-    std::optional<Scored> best;
-    if (result.Best) {
-        const std::size_t index = space::IndexOf(*result.Best);
-        best = Scored{space::ParametersOf(*result.Best), result.Map.Errors[index],
-                      result.Map.TrainingErrors.empty() ? std::nullopt : std::optional(result.Map.TrainingErrors[index])};
-    }
+    const std::optional<Scored> best = BestOfMap(result);
     std::string network;
     bool written = TrainNetwork(run, best, network);
-    const auto page = [&](ReportData& data) {
-        std::vector<ReportField> outcome = ExhaustiveOutcome(result);
-        if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
-        data.Run = ReportRunOf(run.Description, options, "exhaustive", outcome, result.Elapsed.count());
-        data.Exhaustive = ReportExhaustiveOf(result.Map);
-    };
+    const auto page = [&](ReportData& data) { MapPage(run, result, "exhaustive", data); };
     if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
     const Ending ending{std::move(network), log, ExhaustiveJson(run.Description, result),
                         ExhaustiveSummary(result, options.Target), written, result.Stop == StopReason::Interrupted,
@@ -706,26 +712,16 @@ int RunHalving(Run& run) {
     if (result.Failed != FailureKind::None) run.Say.Say(result.Failure);
     const std::string log = run.Files.Log ? MapLog(result.Map, run.Rows.HeldOut(), run.Description) : std::string();
     HalvingSummary halving = SummaryOf(*searched, config.Rungs, options.Shard.has_value());
-    std::optional<Scored> best;
-    if (result.Best) {
-        const std::size_t index = space::IndexOf(*result.Best);
-        best = Scored{space::ParametersOf(*result.Best), result.Map.Errors[index],
-                      result.Map.TrainingErrors.empty() ? std::nullopt : std::optional(result.Map.TrainingErrors[index])};
-        if (run.Compared) {
-            halving.MapRank = RankInMap(*run.Compared, options.Target, *result.Best, best->Error);
-            halving.MapSettings = std::count(run.Compared->States.begin(), run.Compared->States.end(),
-                                             SettingsMap::State::Scored);
-        }
+    const std::optional<Scored> best = BestOfMap(result);
+    if (best && run.Compared) {
+        halving.MapRank = RankInMap(*run.Compared, options.Target, *result.Best, best->Error);
+        halving.MapSettings = std::count(run.Compared->States.begin(), run.Compared->States.end(),
+                                         SettingsMap::State::Scored);
     }
     run.Description.Expected = ExpectedOfMap(run, result);
     std::string network;
     bool written = TrainNetwork(run, best, network);
-    const auto page = [&](ReportData& data) {
-        std::vector<ReportField> outcome = ExhaustiveOutcome(result);
-        if (run.Description.Expected) outcome.push_back(ExpectedField(*run.Description.Expected));
-        data.Run = ReportRunOf(run.Description, options, "halving", outcome, result.Elapsed.count());
-        data.Exhaustive = ReportExhaustiveOf(result.Map);
-    };
+    const auto page = [&](ReportData& data) { MapPage(run, result, "halving", data); };
     if (run.Journal) run.Description.ResumedTrainings = result.ResumedTrainings;
     std::string summary = ExhaustiveSummary(result, options.Target, "halving complete");
     summary += "; " + engine::FixedText(100.0 * result.EpochsTrained / std::max<std::int64_t>(1, halving.MapEpochs), 1) +
