@@ -266,6 +266,10 @@ TEST_F(MergeTest, PartsThatDoNotMakeOneMapAreRefusedWithOneMessageAndNothingWrit
         {"a row that is not the map's",
          WithLog(1, [](std::string& log) { log.insert(log.find('\n') + 1, "0.25,0,0,0,0.1000,0.000\n"); }),
          "is not a row of the map"},
+        {"a number with text after it", WithLog(1, [](std::string& log) { log.insert(log.find(',', log.find('\n')), 1, 'x'); }),
+         "is not a row of the map"},
+        {"seconds with text after them", WithLog(1, [](std::string& log) { log.insert(log.find('\n', log.find('\n') + 1), 1, 's'); }),
+         "is not a row of the map"},
         {"a row of the other part", WithLog(1, [&](std::string& log) {
              const std::string other = fixtures::ReadFile(PartPath(2, ".csv"));
              const std::size_t first = other.find('\n') + 1;

@@ -4,14 +4,15 @@
 #include "kelvorn/tool/MapParts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -57,7 +58,10 @@ std::string ReadWhole(const std::string& path) {
     if (!std::filesystem::is_regular_file(path, code)) throw Refused{path + " is not a regular file"};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Refused{"cannot read " + path};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    if (in.bad()) throw Refused{"cannot read " + path};
+    return std::move(whole).str();
 }
 
 std::string Digest(const std::string& text) {
@@ -83,18 +87,24 @@ void RefuseRepeatedFiles(const std::vector<std::string>& files) {
 
 // The setting a row of a map's log names, from its first four fields; nothing for a row that names
 // no setting of the space.
-std::optional<space::Setting> SettingOfRow(const std::vector<std::string>& fields) {
+// A whole field as a number, written the way the log writes it: no sign but '-', no spaces, nothing
+// after it, whatever the locale.
+template <typename T>
+bool NumberOf(std::string_view field, T& value) {
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, value);
+    return error == std::errc() && stop == end;
+}
+
+std::optional<space::Setting> SettingOfRow(std::span<const std::string_view> fields) {
     if (fields.size() < 4) return std::nullopt;
     double rate = 0, momentum = 0;
     int neurons = 0, epochs = 0;
-    try {
-        rate = std::stod(fields[0]) * 2;
-        momentum = std::stod(fields[1]) * 8;
-        neurons = std::stoi(fields[2]);
-        epochs = std::stoi(fields[3]);
-    } catch (const std::exception&) {
+    if (!NumberOf(fields[0], rate) || !NumberOf(fields[1], momentum) || !NumberOf(fields[2], neurons) ||
+        !NumberOf(fields[3], epochs))
         return std::nullopt;
-    }
+    rate *= 2;
+    momentum *= 8;
     const space::Setting setting{{static_cast<int>(rate), static_cast<int>(momentum), neurons}, epochs / EpochStep};
     if (rate != setting.Of.Rate || momentum != setting.Of.Momentum || epochs % EpochStep != 0 || rate < 0 ||
         rate >= space::Rates || momentum < 0 || momentum >= space::Momenta || neurons < 0 ||
@@ -103,13 +113,34 @@ std::optional<space::Setting> SettingOfRow(const std::vector<std::string>& field
     return setting;
 }
 
-std::vector<std::string> FieldsOf(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream row(line);
-    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
-    if (!line.empty() && line.back() == ',') fields.emplace_back();
+// The comma-separated fields of a line, as views into it.
+std::vector<std::string_view> FieldsOf(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = line.find(',', from);
+        fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+        if (comma == std::string_view::npos) break;
+        from = comma + 1;
+    }
     return fields;
 }
+
+// The lines of a text, as views into it: what follows the last line break is a line too when not empty.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : Text_(text) {}
+    bool Next(std::string_view& line) {
+        if (At_ >= Text_.size()) return false;
+        const std::size_t end = Text_.find('\n', At_);
+        line = Text_.substr(At_, end == std::string_view::npos ? std::string_view::npos : end - At_);
+        At_ = end == std::string_view::npos ? Text_.size() : end + 1;
+        return true;
+    }
+
+private:
+    std::string_view Text_;
+    std::size_t At_ = 0;
+};
 
 // The training numbers of part `index` of `count`.
 std::set<int> TrainingsOf(int index, int count) {
@@ -128,10 +159,9 @@ std::int64_t RowsOf(const Log& log) {
 // Whether the first row of `log` is a setting of `trainings`: the sign of the part a log was
 // written for, when its digest no longer says so.
 bool FirstRowIsOf(const Log& log, const std::set<int>& trainings) {
-    std::istringstream in(log.Text);
-    std::string line;
-    std::getline(in, line);
-    if (!std::getline(in, line)) return false;
+    Lines lines(log.Text);
+    std::string_view line;
+    if (!lines.Next(line) || !lines.Next(line)) return false;
     const std::optional<space::Setting> setting = SettingOfRow(FieldsOf(line));
     return setting && trainings.count(space::IndexOf(setting->Of));
 }
@@ -256,37 +286,33 @@ void CheckParts(Given& given) {
 void ReadRows(const std::string& path, const std::string& text, bool heldOut, SettingsMap& map,
               const std::function<std::optional<std::string>(const space::Setting&)>& accept) {
     std::vector<bool> taken(space::Settings, false);
-    std::istringstream in(text);
-    std::string line;
-    std::getline(in, line);
+    Lines lines(text);
+    std::string_view line;
     const std::string header = MapCsvHeader(heldOut);
-    if (line != header.substr(0, header.size() - 1))
+    if (!lines.Next(line) || line != std::string_view(header).substr(0, header.size() - 1))
         throw Refused{path + " has another header than its result's scoring needs"};
     int number = 1;
-    while (std::getline(in, line)) {
+    while (lines.Next(line)) {
         ++number;
-        const std::string where = path + ", line " + std::to_string(number) + ": ";
-        const std::vector<std::string> fields = FieldsOf(line);
-        const auto bad = [&] { return Refused{where + "\"" + line + "\" is not a row of the map"}; };
+        const auto where = [&] { return path + ", line " + std::to_string(number) + ": "; };
+        const std::vector<std::string_view> fields = FieldsOf(line);
+        const auto bad = [&] { return Refused{where() + "\"" + std::string(line) + "\" is not a row of the map"}; };
         const std::optional<space::Setting> named = SettingOfRow(fields);
         if (fields.size() != (heldOut ? 7u : 6u) || !named) throw bad();
         const space::Setting setting = *named;
-        if (const std::optional<std::string> refused = accept(setting)) throw Refused{where + *refused};
+        if (const std::optional<std::string> refused = accept(setting)) throw Refused{where() + *refused};
         const std::size_t index = space::IndexOf(setting);
-        if (taken[index]) throw Refused{where + "the setting is given twice"};
+        if (taken[index]) throw Refused{where() + "the setting is given twice"};
         taken[index] = true;
         const std::optional<evaluation::FourDecimal> error = evaluation::FourDecimal::FromText(fields[4]);
         const std::optional<evaluation::FourDecimal> training =
             heldOut ? evaluation::FourDecimal::FromText(fields[5]) : std::optional(evaluation::FourDecimal());
-        if (!error || !training) throw bad();
+        float seconds = 0.0f;
+        if (!error || !training || !NumberOf(fields.back(), seconds)) throw bad();
         map.States[index] = error->IsEmpty() ? SettingsMap::State::Failed : SettingsMap::State::Scored;
         map.Errors[index] = *error;
         if (heldOut) map.TrainingErrors[index] = *training;
-        try {
-            map.Seconds[index] = std::stof(fields.back());
-        } catch (const std::exception&) {
-            throw bad();
-        }
+        map.Seconds[index] = seconds;
     }
 }
 
