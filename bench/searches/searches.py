@@ -12,10 +12,15 @@ it was given.
     /usr/bin/python3 bench/searches/searches.py build
     /usr/bin/python3 bench/searches/searches.py build --tables sample,wide --json figures.json
     /usr/bin/python3 bench/searches/searches.py build --tables rows5000,rows50000 --no-map rows50000
+    /usr/bin/python3 bench/searches/searches.py build --tables rows5000 --parts 4,16 --only-parts
 
 It is a benchmark, not a test: a map of the large tables takes hours, so --no-map leaves it out (the
 halving then ranks its best among the settings it measured only), and --workdir keeps the tables and
 maps for a later run (--reuse takes a map already there).
+
+--parts N,M,... adds, for each table, the first of N parts of the halving (eta 3, --shard 1/N) on the
+same cores: a part's wall and processor time beside the whole halving's show how a table too large for
+one machine divides over N machines of a job array (each machine halves its own share).
 """
 
 import argparse
@@ -135,6 +140,22 @@ def measure(program, name, data, workdir, options, jobs, reuse, no_map):
     return rows
 
 
+def measure_parts(program, name, data, workdir, jobs, counts):
+    """The first part of N of the halving (eta 3) for each N: the share of the work one machine of N does."""
+    common = ["--target", "0", "--folds", "5", "--seed", "1", "--jobs", str(jobs), "--quiet"]
+    rows = []
+    for count in counts:
+        stem = os.path.join(workdir, f"{name}-halving-part1of{count}")
+        command = [program, data, "--search", "halving", "--eta", "3", "--shard", f"1/{count}", *common,
+                   "--json", stem + ".json", "--log", stem + ".csv"]
+        wall, cpu = run(command)
+        figures = json.load(open(stem + ".json", encoding="utf-8"))
+        row = row_of(name, f"halving η 3, part 1 of {count}", figures, wall, cpu, jobs)
+        rows.append(row)
+        print(format_row(row), flush=True)
+    return rows
+
+
 def row_of(table, search, figures, wall, cpu, jobs, reused=False):
     rank = figures.get("best_rank")
     if figures["search"] == "exhaustive":
@@ -190,6 +211,10 @@ def main():
     parser.add_argument("--genetic-seconds", type=float, default=10.0, help="the genetic search's time limit")
     parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench-searches"))
     parser.add_argument("--reuse", action="store_true", help="take a map kept in --workdir instead of computing it")
+    parser.add_argument("--parts", default="", help="part counts N: also the halving's first part of N, comma-separated")
+    parser.add_argument("--only-parts", action="store_true", help="run the parts alone, not the searches")
+    parser.add_argument("--searches", default="", help="the searches to run, by name, comma-separated "
+                        "(exhaustive, 'halving η 3', 'halving η 4', 'genetic P = 1', 'genetic P = CORES'; default: all)")
     parser.add_argument("--json", help="every figure, written after each table")
     parser.add_argument("--output", help="the Markdown table (default: standard output)")
     args = parser.parse_args()
@@ -203,8 +228,14 @@ def main():
             sys.exit(f"searches.py: '{name}' is not a table: " + ", ".join(TABLES))
         data = table_file(name, args.workdir)
         print(f"{name}: {TABLES[name][0]}", flush=True)
-        options = searches(program, args.jobs, args.genetic_seconds)
-        rows += measure(program, name, data, args.workdir, options, args.jobs, args.reuse, name in no_map)
+        if not args.only_parts:
+            options = searches(program, args.jobs, args.genetic_seconds)
+            if args.searches:
+                chosen = args.searches.split(",")
+                options = [option for option in options if option[0] in chosen]
+            rows += measure(program, name, data, args.workdir, options, args.jobs, args.reuse, name in no_map)
+        counts = [int(n) for n in args.parts.split(",") if n]
+        rows += measure_parts(program, name, data, args.workdir, args.jobs, counts)
         if args.json:
             with open(args.json, "w", encoding="utf-8") as out:
                 json.dump({"jobs": args.jobs, "cores": os.cpu_count(), "rows": rows}, out, indent=1)
