@@ -67,12 +67,19 @@ public:
     // `left`: the epochs it may still train in this call.
     Alone(const Member& member, std::int32_t left) : Of_(member), Left_(left) {}
 
-    // Trains one epoch if the trainer is still training; true when one was completed.
+    // Trains one epoch if the trainer is still training; true when one was completed. Once an
+    // epoch has left the network as it was, the ones after it are recorded as Training::Run records
+    // them, uncomputed: the table and settings stay the same throughout the call.
     bool Epoch(const Kernel& kernel) {
         if (Left_ <= 0 || Of_.Progress->Diverged()) return false;
+        --Left_;
+        if (Still_) {
+            Of_.Progress->RecordEpochs(1);
+            return true;
+        }
         const std::int32_t before = Of_.Progress->EpochsDone();
         Of_.Progress->Run(Of_.Table->Rows, 1, Of_.Rate, Of_.Momentum, {}, kernel);
-        --Left_;
+        Still_ = Of_.Progress->Still();
         return Of_.Progress->EpochsDone() > before;
     }
     // Ends the training if the trainer has a stop request.
@@ -83,6 +90,7 @@ public:
 private:
     Member Of_;
     std::int32_t Left_;
+    bool Still_ = false;
 };
 
 // Up to SideBySideLanes trainings of one shape on one table, network k in lane k: their weights and

@@ -26,13 +26,27 @@ public:
     // hook gets the epoch's RMS error, then the epoch hook its number; stops early when the epoch
     // hook returns 0 or the stop flag is set. When a weight stops being finite the network stays at
     // the last finite epoch, Diverged() becomes true and no further epoch is trained.
+    // An epoch that leaves every weight and move as it was, bit for bit (a learning rate of 0 once
+    // the moves are +0, or gradients that all round to zero), would do so again, with the same
+    // error, since it depends on nothing else: the epochs after it in the call are counted, with
+    // the same hook calls, but not computed.
     void Run(const Samples& samples, std::int32_t epochs, double rate, double momentum,
              const EpochHooks& hooks, const Kernel& kernel);
+    // Whether the last epoch Run computed left the weights and moves as they were: every further
+    // epoch on the same samples, settings and kernel would too, and may be recorded untrained
+    // (RecordEpochs) until NextWeights() or NextMoves() is asked for.
+    bool Still() const { return Still_; }
 
     // For epochs trained beside other networks (SideBySide): the weights and moves the next epoch
     // starts from, in the shape's padded layout.
-    float* NextWeights() { return Work_.Data(); }
-    float* NextMoves() { return Moves_.Data(); }
+    float* NextWeights() {
+        Still_ = false;
+        return Work_.Data();
+    }
+    float* NextMoves() {
+        Still_ = false;
+        return Moves_.Data();
+    }
     // Records `epochs` epochs trained on NextWeights() and NextMoves(), which now hold where they
     // ended; the network takes those weights.
     void RecordEpochs(std::int32_t epochs);
@@ -50,9 +64,11 @@ private:
     Network Network_;
     AlignedBuffer Work_;  // the weights the kernel moves; copied to Network_ after each finite epoch
     AlignedBuffer Moves_;
+    AlignedBuffer MovesBefore_;  // the moves before the epoch under way, to tell a still one
     AlignedBuffer Scratch_;
     std::int32_t EpochsDone_;
     bool Diverged_ = false;
+    bool Still_ = false;
 };
 
 }  // namespace tavro::detail

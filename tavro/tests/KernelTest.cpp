@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -190,6 +191,50 @@ TEST_P(KernelTest, DivergenceKeepsTheLastFiniteEpoch) {
     EXPECT_EQ(training.EpochsDone(), stoppedAt);
 }
 
+std::int16_t KeepRms(void* user, double rms) {
+    static_cast<std::vector<double>*>(user)->push_back(rms);
+    return 0;
+}
+
+// A training in phases of its own rate and momentum, one Run a phase, against the same epochs each
+// computed by the kernel: a learning rate of 0 leaves the weights as they are, and the moves, which
+// momentum shrinks every epoch, reach +0 after about 150 epochs at 0.5; from there on each epoch
+// repeats the last one, and Run stops computing them. The weights, the moves and every epoch's RMS
+// error come out the same bits, and the phase after the still one trains again.
+TEST_P(KernelTest, EpochsThatChangeNothingAreCountedWithTheBitsOfComputedOnes) {
+    const Samples samples{5, {0.1f, 0.9f, 1, 0.2f, 0.7f, 0.3f, 1, 0.9f, 0.4f, 0.8f, 1, 0.4f,
+                              1.0f, 0.0f, 1, 0.6f, 0.5f, 0.5f, 1, 0.1f}};
+    const struct {
+        std::int32_t Epochs;
+        double Rate;
+        double Momentum;
+    } phases[] = {{40, 1.5, 0.5}, {400, 0.0, 0.5}, {30, 1.5, 0.5}};
+    for (const std::int32_t hidden : {0, 5, 20}) {
+        SCOPED_TRACE(testing::Message() << hidden << " hidden");
+        const Network initial = Network::Initial(2, hidden);
+        const Shape shape = initial.GetShape();
+        std::vector<float> weights(initial.Weights().begin(), initial.Weights().end());
+        std::vector<float> moves(weights.size(), 0.0f);
+        std::vector<float> scratch(static_cast<std::size_t>(ScratchSize(shape)));
+        std::vector<double> computedRms, rms;
+        Training training(initial);
+        for (const auto& phase : phases) {
+            const EpochArgs args{shape,          samples.Values.data(), samples.NextDots.data(),
+                                 samples.Rows,   weights.data(),        moves.data(),
+                                 scratch.data(), static_cast<float>(phase.Rate), static_cast<float>(phase.Momentum)};
+            for (std::int32_t e = 0; e < phase.Epochs; ++e) computedRms.push_back(std::sqrt(K().TrainEpoch(args) / samples.Rows));
+            training.Run(samples, phase.Epochs, phase.Rate, phase.Momentum, {nullptr, &KeepRms, &rms, nullptr}, K());
+            EXPECT_EQ(training.Still(), phase.Rate == 0.0);
+        }
+        EXPECT_EQ(training.EpochsDone(), 470);
+        EXPECT_FALSE(training.Diverged());
+        EXPECT_EQ(std::memcmp(training.GetNetwork().Weights().data(), weights.data(), weights.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(training.NextMoves(), moves.data(), moves.size() * sizeof(float)), 0);
+        ASSERT_EQ(rms.size(), computedRms.size());
+        EXPECT_EQ(std::memcmp(rms.data(), computedRms.data(), rms.size() * sizeof(double)), 0);
+    }
+}
+
 // Online backpropagation with momentum as the kernels do it, but in double precision with the exact
 // logistic function: the RMS error of each epoch, from the same initial weights and row order.
 std::vector<double> ReferenceRms(const Network& initial, const Samples& samples, std::int32_t epochs, double rate,
@@ -244,10 +289,6 @@ std::vector<double> ReferenceRms(const Network& initial, const Samples& samples,
     return rms;
 }
 
-std::int16_t KeepRms(void* user, double rms) {
-    static_cast<std::vector<double>*>(user)->push_back(rms);
-    return 0;
-}
 
 // Single precision and the polynomial sigmoid against double precision and the exact one: the
 // training error of every epoch stays within 1e-6 (in scaled units, where the errors are near 0.1;

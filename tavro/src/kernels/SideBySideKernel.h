@@ -123,18 +123,19 @@ inline T LookAheadSum(const float* weights, Index rowFloats, Index inputs, const
 }
 
 // vector::MoveBlock of `Count` steps of units from `unit`: their input weights moved by their
-// gradient steps times the inputs of `row` plus momentum times their previous moves; with `next`,
-// each unit's look-ahead sum of `next` from the moved weights and moves, in the two running sums.
+// gradient steps g(r) = step(r) q(r) (`step` and `gradientsPerStep`) times the inputs of `row` plus
+// momentum times their previous moves; with `next`, each unit's look-ahead sum of `next` from the
+// moved weights and moves, in the two running sums.
 template <int Count, typename T>
 inline void MoveUnits(float* hiddenWeights, Index rowFloats, Index inputs, Index unit, const float* row,
-                      const float* next, const float* gradients, Vec momentum, float* lookAhead) {
+                      const float* next, const float* gradientsPerStep, Vec step, Vec momentum, float* lookAhead) {
     constexpr Index Step = UnitsIn<T>;
     const T across = Across<T>(momentum);
     float* weights[Count];  // each step's units' weights from input 0
     T gradient[Count];
     for (int u = 0; u < Count; ++u) {
         weights[u] = WeightOf(hiddenWeights, unit + u * Step);
-        gradient[u] = LoadUnits<T>(gradients + (unit + u * Step) * Lanes);
+        gradient[u] = Across<T>(step) * LoadUnits<T>(gradientsPerStep + (unit + u * Step) * Lanes);
     }
     const auto move = [&](Index i, T input, int u) {
         float* weight = weights[u] + i * rowFloats;
@@ -183,37 +184,36 @@ inline constexpr Index MoveBlocks(Index units) {
 // MoveUnits of block `block` of MoveHidden's blocks.
 template <typename T>
 inline void MoveBlock(float* hiddenWeights, Index rowFloats, Index inputs, Index units, Index block, const float* row,
-                      const float* next, const float* gradients, Vec momentum, float* lookAhead) {
+                      const float* next, const float* gradientsPerStep, Vec step, Vec momentum, float* lookAhead) {
     constexpr Index Step = UnitsIn<T>;
     const Index j = block * 2 * Step;
     if (j + 2 * Step <= units) {
-        MoveUnits<2, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
+        MoveUnits<2, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradientsPerStep, step, momentum, lookAhead);
     } else {
-        MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradients, momentum, lookAhead);
+        MoveUnits<1, T>(hiddenWeights, rowFloats, inputs, j, row, next, gradientsPerStep, step, momentum, lookAhead);
     }
 }
 
 // MoveUnits over the first `units` hidden units (a multiple of the units a T holds).
 template <typename T>
 inline void MoveHidden(float* hiddenWeights, Index rowFloats, Index inputs, Index units, const float* row,
-                       const float* next, const float* gradients, Vec momentum, float* lookAhead) {
+                       const float* next, const float* gradientsPerStep, Vec step, Vec momentum, float* lookAhead) {
     for (Index block = 0; block < MoveBlocks<T>(units); ++block)
-        MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, next, gradients, momentum, lookAhead);
+        MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, next, gradientsPerStep, step, momentum,
+                     lookAhead);
 }
 
-// Row r's move of the output weights and bias by its output step, with each unit's gradient step
-// g(r) = step(r) q(r) written to `gradient` and the moved output weights to `outputWeight`, a Vec
-// for each unit as in the scratch. Always inlined, so that the epoch compiles as with the loop
+// Row r's move of the output weights and bias by its output step, with the moved output weights
+// written to `outputWeight`, a Vec for each unit as in the scratch. Always inlined, so that the epoch compiles as with the loop
 // written in place.
 template <typename T>
 [[gnu::always_inline]] inline void MoveOutput(float* outputWeights, float* outputBias, Index units, Vec step, Vec momentum,
-                       const float* activations, const float* gradientPerStep, float* gradient, float* outputWeight) {
+                       const float* activations, float* outputWeight) {
     constexpr Index Step = UnitsIn<T>;
     const T stepAcross = Across<T>(step);
     const T momentumAcross = Across<T>(momentum);
     for (Index j = 0; j < units; j += Step) {
         float* weight = WeightOf(outputWeights, j);
-        StoreUnits(gradient + j * Lanes, stepAcross * LoadUnits<T>(gradientPerStep + j * Lanes));
         const T move = MulAdd(stepAcross, LoadUnits<T>(activations + j * Lanes),
                               momentumAcross * LoadUnits<T>(weight + MoveOffset));
         const T moved = LoadUnits<T>(weight) + move;
@@ -251,8 +251,8 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     float* activations = args.Scratch;                      // 8 x Vectors units, the padding ones +0
     float* outputWeight = activations + Vectors * Lanes * Lanes;  // likewise
     float* gradientPerStep = outputWeight + Vectors * Lanes * Lanes;  // q(r)
-    float* gradient = gradientPerStep + Vectors * Lanes * Lanes;
-    float* lookAhead = gradient + Vectors * Lanes * Lanes;       // P(r + 1)
+    float* nextGradientPerStep = gradientPerStep + Vectors * Lanes * Lanes;  // q(r + 1)
+    float* lookAhead = nextGradientPerStep + Vectors * Lanes * Lanes;  // P(r + 1)
     float* nextLookAhead = lookAhead + Vectors * Lanes * Lanes;  // P(r + 2)
     const auto unitAt = [](float* block, Index j) { return block + j * Lanes; };
     const auto clearPadding = [&] {
@@ -287,12 +287,14 @@ void TrainEpochSmall(const SideBySideArgs& args) {
     const Index ahead = blocks / 2;
     for (Index r = 0; r < rows; ++r) {
         const float* row = args.Samples + r * stride;
-        MoveOutput<T>(outputWeights, outputBias, units, step, momentum, activations, gradientPerStep, gradient,
-                      outputWeight);
+        MoveOutput<T>(outputWeights, outputBias, units, step, momentum, activations, outputWeight);
         const float* afterNext = r + 2 < rows ? row + 2 * stride : nullptr;
+        // Row r's gradient steps are taken in the moves from its step and q(r), which the steps of row
+        // r + 1 leave as they are.
+        const Vec rowStep = step;
         const auto moveBlock = [&](Index block) {
-            MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, afterNext, gradient, momentum,
-                         nextLookAhead);
+            MoveBlock<T>(hiddenWeights, rowFloats, inputs, units, block, row, afterNext, gradientPerStep, rowStep,
+                         momentum, nextLookAhead);
         };
         if (r + 1 < rows) {
             const T stepTimesDotAcross = Across<T>(stepTimesDot);
@@ -308,17 +310,21 @@ void TrainEpochSmall(const SideBySideArgs& args) {
             const Vec output = Sigmoid(sum);
             for (Index j = 0; j < units; j += Step) {
                 const T h = LoadUnits<T>(unitAt(activations, j));
-                StoreUnits(unitAt(gradientPerStep, j), LoadUnits<T>(unitAt(outputWeight, j)) * (h * (1.0f - h)));
+                StoreUnits(unitAt(nextGradientPerStep, j), LoadUnits<T>(unitAt(outputWeight, j)) * (h * (1.0f - h)));
             }
             step = OutputStep(output, row[stride + inputs + 1], r + 2 < rows ? args.NextDots[r + 1] : 0.0f, rate,
                               stepTimesDot);
             for (; block < blocks; ++block) moveBlock(block);
         } else {
-            MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradient, momentum, nextLookAhead);
+            MoveHidden<T>(hiddenWeights, rowFloats, inputs, units, row, afterNext, gradientPerStep, rowStep, momentum,
+                          nextLookAhead);
         }
         float* const p = lookAhead;
         lookAhead = nextLookAhead;
         nextLookAhead = p;
+        float* const q = gradientPerStep;
+        gradientPerStep = nextGradientPerStep;
+        nextGradientPerStep = q;
     }
 }
 
