@@ -21,10 +21,6 @@ using Clock = std::chrono::steady_clock;
 using space::Setting;
 using space::Training;
 
-// A training's work relative to the others: one step of every row through each hidden unit and the
-// output, with a share that does not grow with the units.
-double CostOf(const Training& training) { return training.Neurons + 4.0; }
-
 // The runs of trainings whose settings each scoring thread takes in turn, a few so that a thread
 // held up by other programs leaves its share to the others.
 constexpr std::size_t ScoringRunsPerThread = 4;
@@ -101,7 +97,7 @@ private:
                     if (training.Neurons != neurons) continue;
                     if (journaled[static_cast<std::size_t>(fold) * space::Trainings + space::IndexOf(training)]) continue;
                     unit.Trainings.push_back(training);
-                    unit.Cost += CostOf(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows;
+                    unit.Cost += TrainingCost(training) * Rows_.Folds()[static_cast<std::size_t>(fold)].Training.rows;
                     if (static_cast<int>(unit.Trainings.size()) == std::max(1, Config_.SideBySide)) {
                         Units_.push_back(unit);
                         unit = {fold, {}, 0.0};
@@ -149,7 +145,7 @@ private:
             }
             if (!record.Failure.empty()) NoteFailure(*training, record.Failure);
             EpochsTrained_.fetch_add(record.EpochsTrained);
-            DoneCost_.fetch_add(CostOf(*training) * Rows_.Folds()[static_cast<std::size_t>(record.Fold)].Training.rows);
+            DoneCost_.fetch_add(TrainingCost(*training) * Rows_.Folds()[static_cast<std::size_t>(record.Fold)].Training.rows);
             TrainingsDone_.fetch_add(1);
             ++Resumed_;
         }
@@ -464,7 +460,7 @@ std::vector<Training> TrainingsOfPart(const std::optional<Shard>& part) {
             all[blocks.back().First].Neurons != all[t].Neurons)
             blocks.push_back({t, 0, 0.0});
         ++blocks.back().Count;
-        blocks.back().Cost += CostOf(all[t]);
+        blocks.back().Cost += TrainingCost(all[t]);
     }
     // Each block, the costliest first, goes to the part with the least work so far.
     std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.Cost > b.Cost; });

@@ -22,8 +22,6 @@ using Clock = std::chrono::steady_clock;
 using space::Setting;
 using space::Training;
 
-double CostOf(const Training& training) { return training.Neurons + 4.0; }
-
 // What has been measured of one fold of one setting.
 struct FoldStep {
     enum class State : std::uint8_t { Unmeasured, Measured, Failed };
@@ -253,7 +251,7 @@ private:
     // after the other, are taken one after the other too and the training is ranked early.
     double UnitCost(const Training& training, int rung) const {
         const int from = rung == 0 ? 0 : Rungs_[static_cast<std::size_t>(rung) - 1].Steps;
-        return CostOf(training) * Rows_.Rows() * (Rungs_[static_cast<std::size_t>(rung)].Steps - from + 1);
+        return TrainingCost(training) * Rows_.Rows() * (Rungs_[static_cast<std::size_t>(rung)].Steps - from + 1);
     }
 
     // Under the mutex: a unit of the slots for the fold, ready for any thread.

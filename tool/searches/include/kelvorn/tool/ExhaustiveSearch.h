@@ -89,6 +89,10 @@ public:
     virtual void Progress(const ExhaustiveProgress& progress) { (void)progress; }
 };
 
+// A training's work relative to the others, for one row and epoch: one step of the row through each
+// hidden unit and the output, with a share that does not grow with the units.
+inline double TrainingCost(const space::Training& training) { return training.Neurons + 4.0; }
+
 // The trainings of part `part` of the map (all of them without a part), dealt so that the parts take
 // about equal time: in blocks of one neuron count that the library trains side by side, each block,
 // the costliest first, to the part with the least work so far.
