@@ -53,6 +53,22 @@ def friedman(rows, inputs, seed):
     return (table - low) / np.where(high > low, high - low, 1.0)
 
 
+def public(loader):
+    """A table that Debian's scikit-learn ships (no download), every column scaled to [0, 1]."""
+    import numpy as np
+
+    x, y = loader(return_X_y=True)
+    table = np.column_stack([x, y])
+    low, high = table.min(axis=0), table.max(axis=0)
+    return (table - low) / np.where(high > low, high - low, 1.0)
+
+
+def diabetes():
+    from sklearn import datasets
+
+    return public(datasets.load_diabetes)
+
+
 def write_table(path, table):
     with open(path, "w", encoding="utf-8") as out:
         for row in table:
@@ -63,6 +79,7 @@ TABLES = {
     # name: (what it is, how it is made)
     "sample": ("the sample TRAIN.TXT, 150 × 4", None),
     "wide": ("synthetic Friedman, 506 × 13", lambda: friedman(506, 13, 1)),
+    "diabetes": ("diabetes progression, 442 × 10 (public)", diabetes),
     "rows5000": ("synthetic Friedman, 5,000 × 10", lambda: friedman(5000, 10, 2)),
     "rows50000": ("synthetic Friedman, 50,000 × 8", lambda: friedman(50000, 8, 3)),
 }
